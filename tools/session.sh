@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# tools/session.sh CMD...: runs CMD in a private D-Bus session with an
+# unlocked gnome-keyring (the Secret Service) and an Xvfb display, and takes
+# all of them down afterwards. Without a session bus, GTK and WebKit start
+# helpers that outlive the run, and libsecret may block.
+set -euo pipefail
+if [ -z "${DORVO_IN_SESSION:-}" ]; then
+  export DORVO_IN_SESSION=1
+  # A fresh home keeps the keyring and WebKit's data out of the user's own.
+  home=$(mktemp -d /tmp/dorvo-test-home.XXXXXX)
+  trap 'rm -rf "$home"' EXIT
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \
+    XDG_RUNTIME_DIR=$home/run \
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exit $?
+fi
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+echo -n test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+exec "$@"
