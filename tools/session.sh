@@ -9,11 +9,11 @@ if [ -z "${DORVO_IN_SESSION:-}" ]; then
   # A fresh home keeps the keyring and WebKit's data out of the user's own.
   home=$(mktemp -d /tmp/dorvo-test-home.XXXXXX)
   trap 'rm -rf "$home"' EXIT
+  mkdir -p "$home/run" && chmod 700 "$home/run"
   HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \
     XDG_RUNTIME_DIR=$home/run \
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
   exit $?
 fi
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 echo -n test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 exec "$@"

@@ -1,0 +1,331 @@
+// App, AppBuilder and the core's bookkeeping of windows and managed values.
+#include <algorithm>
+#include "text.h"
+
+#include "app_core.h"
+#include "platform/fatal.h"
+#include "framework/page_api.h"
+#include "invoke_key.h"
+#include "platform/url.h"
+
+namespace dorvo::frame {
+
+namespace {
+
+bool valid_label_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+         c == ':' || c == '_';
+}
+
+bool valid_label(std::string_view label) { return !label.empty() && std::ranges::all_of(label, valid_label_char); }
+
+std::string_view mime_type_of(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
+      {".html", "text/html"},       {".htm", "text/html"},          {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".css", "text/css"},           {".json", "application/json"},
+      {".svg", "image/svg+xml"},    {".png", "image/png"},          {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},          {".webp", "image/webp"},
+      {".ico", "image/x-icon"},     {".woff", "font/woff"},         {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".txt", "text/plain"},         {".wasm", "application/wasm"},
+  };
+  for (auto [ext, type] : TYPES)
+    if (path.ends_with(ext)) return type;
+  return "application/octet-stream";
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+constexpr std::string_view SETUP_FAILED_PREFIX = "the app's setup hook failed: ";
+constexpr std::string_view RUN_TWICE_TEXT = "App::run called twice";
+constexpr std::string_view INVALID_ADDRESS_PREFIX = "invalid window address: ";
+
+}  // namespace
+
+std::string window_gone_text(std::string_view label) { return detail::cat("window `", label, "` no longer exists"); }
+
+std::string window_label_in_use_text(std::string_view label) {
+  return detail::cat("a window with the label `", label, "` already exists");
+}
+
+std::string invalid_window_label_text(std::string_view label) {
+  return detail::cat("invalid window label `", label, "`: use letters, digits, \"-\", \"/\", \":\" and \"_\"");
+}
+
+namespace detail {
+
+std::string window_not_found_text(std::string_view label) { return detail::cat("window `", label, "` not found"); }
+
+AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, SetupHook setup, CommandHandler handler)
+    : context_(std::move(context)),
+      config_(std::make_shared<const Config>(context_.config)),
+      backend_(std::move(backend)),
+      setup_(std::move(setup)),
+      handler_(std::move(handler)),
+      invoke_key_(make_invoke_key()) {
+  if (!backend_) platform::fatal("AppBuilder::build: no backend");
+  for (const std::string& script : context_.page_scripts) page_scripts_.push_back(fill_invoke_key(script, invoke_key_));
+  // The tray is left out on purpose: the apps built on this framework have
+  // none, and its commands answer "plugin tray not found".
+  std::unique_ptr<Plugin> plugins[] = {
+      make_app_plugin(),          make_event_plugin(),          make_window_plugin(),
+      make_webview_plugin(),      make_stub_plugin("image"),    make_stub_plugin("menu"),
+      make_stub_plugin("path"),   make_stub_plugin("resources"),
+  };
+  for (auto& plugin : plugins) {
+    std::string name(plugin->name());
+    plugins_.emplace(std::move(name), std::move(plugin));
+  }
+}
+
+AppCore::~AppCore() = default;
+
+int AppCore::run() {
+  if (ran_.exchange(true)) platform::fatal(RUN_TWICE_TEXT);
+  return backend_->run(*this);
+}
+
+void AppCore::on_ready() {
+  if (context_.assets) {
+    App self = app();
+    context_.assets->setup(self);
+  }
+  if (!setup_) return;
+  SetupHook hook = std::move(setup_);
+  App self = app();
+  if (auto done = hook(self); !done) platform::fatal(detail::cat(SETUP_FAILED_PREFIX, done.error()));
+}
+
+Window AppCore::handle(WindowId id, const std::string& label) const {
+  return Window(std::const_pointer_cast<AppCore>(shared_from_this()), id, label);
+}
+
+std::expected<Window, std::string> AppCore::create_window(WindowOptions options) {
+  if (!valid_label(options.label)) return std::unexpected(invalid_window_label_text(options.label));
+  NativeWindowSpec spec;
+  if (options.address.kind == WindowAddress::Kind::External) {
+    auto parsed = url::parse(options.address.value);
+    if (!parsed) return std::unexpected(detail::cat(INVALID_ADDRESS_PREFIX, parsed.error().reason));
+    spec.url = parsed->href();
+  } else {
+    std::string_view path = options.address.value;
+    while (path.starts_with('/')) path.remove_prefix(1);
+    spec.url = detail::cat(APP_SCHEME, "://", APP_HOST, "/", path);
+  }
+  std::vector<std::string> scripts = page_scripts_;
+  for (std::string& script : options.init_scripts) scripts.push_back(std::move(script));
+  options.init_scripts = std::move(scripts);
+  spec.invoke_key = invoke_key_;
+  std::string label = options.label;
+  spec.options = std::move(options);
+
+  WindowId id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [_, record] : windows_)
+      if (record.label == label) return std::unexpected(window_label_in_use_text(label));
+    id = next_window_id_++;
+    // Recorded first: the backend may report events while it creates.
+    windows_.emplace(id, WindowRecord{label, {}, {}});
+  }
+  if (auto created = backend_->create_window(id, spec); !created) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(id);
+    return std::unexpected(std::move(created.error()));
+  }
+  return handle(id, label);
+}
+
+std::optional<Window> AppCore::find_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, record] : windows_)
+    if (record.label == label) return handle(id, record.label);
+  return std::nullopt;
+}
+
+std::optional<Window> AppCore::find_window(WindowId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return std::nullopt;
+  return handle(id, it->second.label);
+}
+
+std::vector<Window> AppCore::windows() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Window> out;
+  for (const auto& [id, record] : windows_) out.push_back(handle(id, record.label));
+  return out;
+}
+
+bool AppCore::window_alive(WindowId id) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(id);
+}
+
+Result AppCore::add_event_listener(WindowId id, WindowEventListener listener) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return std::unexpected(std::string("window no longer exists"));
+  it->second.event_listeners.push_back(std::move(listener));
+  return {};
+}
+
+Result AppCore::add_navigation_listener(WindowId id, NavigationListener listener) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return std::unexpected(std::string("window no longer exists"));
+  it->second.navigation_listeners.push_back(std::move(listener));
+  return {};
+}
+
+void AppCore::on_window_event(WindowId window, const WindowEvent& event) {
+  std::vector<WindowEventListener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    listeners = it->second.event_listeners;
+  }
+  // Called without the lock: listeners use the window and the app freely.
+  for (auto& listener : listeners) listener(event);
+  if (event.kind != WindowEvent::Kind::Destroyed) return;
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(window);
+    std::erase_if(page_listeners_, [&](const PageListener& l) { return l.webview == window; });
+    last = windows_.empty();
+  }
+  if (last) backend_->quit(0);
+}
+
+void AppCore::on_navigation_completed(WindowId window, const NavigationResult& result) {
+  std::vector<NavigationListener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    listeners = it->second.navigation_listeners;
+  }
+  for (auto& listener : listeners) listener(result);
+}
+
+std::optional<AssetResponse> AppCore::load_asset(std::string_view path) {
+  if (!context_.assets) return std::nullopt;
+  std::string key = percent_decode(path);
+  if (key.empty() || key[0] != '/') key.insert(key.begin(), '/');
+  if (key == "/") key = "/index.html";
+  auto bytes = context_.assets->get(key);
+  if (!bytes) return std::nullopt;
+  return AssetResponse{std::move(*bytes), std::string(mime_type_of(key))};
+}
+
+bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(mutex_);
+  return managed_.try_emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppCore::state(std::type_index type) const {
+  std::lock_guard lock(mutex_);
+  auto it = managed_.find(type);
+  return it == managed_.end() ? nullptr : it->second;
+}
+
+}  // namespace detail
+
+// ---- App ----
+
+App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+int App::run() { return core_->run(); }
+
+void App::exit(int exit_code) const { core_->backend().quit(exit_code); }
+
+std::optional<Window> App::get_window(std::string_view label) const { return core_->find_window(label); }
+
+std::vector<Window> App::windows() const { return core_->windows(); }
+
+std::expected<Window, std::string> App::create_window(WindowOptions options) const {
+  auto core = core_;
+  return detail::run_on_main<Window>(core->backend(), [core, options = std::move(options)]() mutable {
+    return core->create_window(std::move(options));
+  });
+}
+
+bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  return core_->manage(type, std::move(value));
+}
+
+std::shared_ptr<void> App::state_erased(std::type_index type) const { return core_->state(type); }
+
+Result App::emit(std::string_view name, const nlohmann::json& payload) const {
+  return core_->emit(std::nullopt, name, payload);
+}
+
+Result App::emit_to(std::string_view target, std::string_view name, const nlohmann::json& payload) const {
+  return core_->emit(target, name, payload);
+}
+
+std::expected<ListenerId, std::string> App::listen(std::string_view name, EventListener listener) const {
+  return core_->listen(name, std::move(listener));
+}
+
+void App::unlisten(ListenerId id) const { core_->unlisten(id); }
+
+const Config& App::config() const { return *core_->shared_config(); }
+std::shared_ptr<const Config> App::shared_config() const { return core_->shared_config(); }
+const PackageInfo& App::package_info() const { return core_->context().package; }
+const AssetSource* App::assets() const { return core_->context().assets.get(); }
+const std::string& App::invoke_key() const { return core_->invoke_key(); }
+
+// ---- AppBuilder ----
+
+struct AppBuilder::Parts {
+  AppContext context;
+  SetupHook setup;
+  CommandHandler handler;
+};
+
+AppBuilder::AppBuilder(AppContext context) : parts_(std::make_unique<Parts>(Parts{std::move(context), {}, {}})) {}
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  parts_->handler = std::move(handler);
+  return *this;
+}
+
+App AppBuilder::build(std::unique_ptr<Backend> backend) {
+  Parts parts = std::move(*parts_);
+  return App(std::make_shared<detail::AppCore>(std::move(parts.context), std::move(backend), std::move(parts.setup),
+                                               std::move(parts.handler)));
+}
+
+}  // namespace dorvo::frame

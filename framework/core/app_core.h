@@ -1,0 +1,170 @@
+// The application's shared state behind the App and Window handles, and
+// the core's side of the backend (BackendHost).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/backend.h"
+#include "framework/invoke.h"
+
+namespace dorvo::frame::detail {
+
+// A built-in plugin: the commands under "plugin:NAME|...".
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // False when the plugin does not know invoke.name(); otherwise the call
+  // is answered through invoke.
+  virtual bool handle(Invoke& invoke) = 0;
+};
+
+std::unique_ptr<Plugin> make_app_plugin();
+std::unique_ptr<Plugin> make_event_plugin();
+std::unique_ptr<Plugin> make_window_plugin();
+std::unique_ptr<Plugin> make_webview_plugin();
+// Registered so that their permissions lead somewhere, but they know no
+// command yet.
+std::unique_ptr<Plugin> make_stub_plugin(std::string_view name);
+
+// Runs `op` on the main thread: at once when called there, else posted,
+// with the caller waiting for the result. A task the loop drops unrun
+// gives LOOP_NOT_RUNNING_TEXT.
+template <class T>
+std::expected<T, std::string> run_on_main(Backend& backend, std::move_only_function<std::expected<T, std::string>()> op) {
+  using R = std::expected<T, std::string>;
+  if (backend.is_main_thread()) return op();
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<R> result;
+    void set(R r) {
+      std::lock_guard lock(mutex);
+      if (!result) result.emplace(std::move(r));
+      done.notify_all();
+    }
+  };
+  struct Job {
+    std::shared_ptr<Shared> shared;
+    std::move_only_function<R()> op;
+    Job(std::shared_ptr<Shared> s, std::move_only_function<R()> o) : shared(std::move(s)), op(std::move(o)) {}
+    Job(Job&&) = default;
+    ~Job() {
+      if (shared) shared->set(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT)));
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  backend.post([job = Job(shared, std::move(op))]() mutable { job.shared->set(job.op()); });
+  std::unique_lock lock(shared->mutex);
+  shared->done.wait(lock, [&] { return shared->result.has_value(); });
+  return std::move(*shared->result);
+}
+
+struct ReplyState : std::enable_shared_from_this<ReplyState> {
+  ReplyState(std::weak_ptr<AppCore> core, WindowId window, ReplySink sink)
+      : core(std::move(core)), window(window), sink(std::move(sink)) {}
+  ~ReplyState();
+  void answer(PageReply reply);
+
+  std::weak_ptr<AppCore> core;
+  WindowId window;
+  ReplySink sink;  // touched on the main thread only
+  std::atomic<bool> answered{false};
+};
+
+class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(AppContext context, std::unique_ptr<Backend> backend, SetupHook setup, CommandHandler handler);
+  ~AppCore() override;
+
+  int run();
+  Backend& backend() { return *backend_; }
+  const AppContext& context() const { return context_; }
+  const std::shared_ptr<const Config>& shared_config() const { return config_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  App app() { return App(shared_from_this()); }
+
+  // ---- windows ----
+  std::expected<Window, std::string> create_window(WindowOptions options);  // main thread
+  std::optional<Window> find_window(std::string_view label) const;
+  std::optional<Window> find_window(WindowId id) const;
+  std::vector<Window> windows() const;
+  bool window_alive(WindowId id) const;
+  Result add_event_listener(WindowId id, WindowEventListener listener);
+  Result add_navigation_listener(WindowId id, NavigationListener listener);
+
+  // ---- managed values ----
+  bool manage(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> state(std::type_index type) const;
+
+  // ---- events ----
+  Result emit(std::optional<std::string_view> target, std::string_view name, const nlohmann::json& payload);
+  std::expected<ListenerId, std::string> listen(std::string_view name, EventListener listener);
+  void unlisten(ListenerId id);
+  // A page listener of the web view `webview`, called back through the
+  // page API's dispatch with `handler`.
+  std::expected<ListenerId, std::string> listen_page(WindowId webview, std::string_view name, std::uint64_t handler);
+  void unlisten_page(WindowId webview, std::string_view name, ListenerId id);
+
+  // ---- BackendHost ----
+  void on_ready() override;
+  void on_page_message(WindowId window, std::string text, ReplySink reply) override;
+  void on_window_event(WindowId window, const WindowEvent& event) override;
+  void on_navigation_completed(WindowId window, const NavigationResult& result) override;
+  std::optional<AssetResponse> load_asset(std::string_view path) override;
+
+ private:
+  struct WindowRecord {
+    std::string label;
+    std::vector<WindowEventListener> event_listeners;
+    std::vector<NavigationListener> navigation_listeners;
+  };
+  struct PageListener {
+    ListenerId id;
+    std::string event;
+    WindowId webview;
+    std::uint64_t handler;
+  };
+  struct NativeListener {
+    ListenerId id;
+    std::string event;
+    std::shared_ptr<EventListener> listener;
+  };
+
+  Window handle(WindowId id, const std::string& label) const;
+  void deliver_to_pages(std::optional<std::string> target, std::string name, nlohmann::json payload);
+  void route(std::string key, InvokeBody body, WindowId window, const std::string& label, ReplySink sink);
+
+  AppContext context_;
+  std::shared_ptr<const Config> config_;
+  std::unique_ptr<Backend> backend_;
+  SetupHook setup_;
+  CommandHandler handler_;
+  std::string invoke_key_;
+  std::vector<std::string> page_scripts_;  // with the invoke key filled in
+  std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
+  std::atomic<bool> ran_{false};
+
+  mutable std::mutex mutex_;  // guards everything below
+  WindowId next_window_id_ = 1;
+  std::map<WindowId, WindowRecord> windows_;  // ids grow, so this is creation order
+  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+  ListenerId next_listener_id_ = 1;
+  std::vector<PageListener> page_listeners_;
+  std::vector<NativeListener> native_listeners_;
+};
+
+std::string window_not_found_text(std::string_view label);  // "window `L` not found"
+
+}  // namespace dorvo::frame::detail

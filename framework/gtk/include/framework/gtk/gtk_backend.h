@@ -1,0 +1,25 @@
+// The GTK 3 / WebKitGTK 4.1 backend: real windows with one WebKit web view
+// each, the GLib main loop, and the page transport (a message handler with
+// reply, kept in a script world of its own).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "framework/backend.h"
+#include "framework/context.h"
+
+namespace dorvo::frame::gtk {
+
+struct BackendOptions {
+  // Every window's icon. Copied; an empty icon gives windows none.
+  WindowIcon default_icon;
+};
+
+// GTK starts inside run(), on the thread that calls it; a display that
+// cannot be opened there ends the process. A test build trusts the loopback
+// test certificate for "localhost" and "127.0.0.1", and nothing else extra.
+std::unique_ptr<Backend> make_backend(const BackendOptions& options);
+
+}  // namespace dorvo::frame::gtk

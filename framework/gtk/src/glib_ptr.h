@@ -1,0 +1,78 @@
+// Owning handles for GLib, GObject and WebKit references: one unref per
+// handle, on destruction, so no code path forgets one.
+#pragma once
+
+#include <glib-object.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <utility>
+
+namespace dorvo::frame::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// Holds one reference of a GObject. adopt() takes a reference the caller
+// owns (a `new` or a "transfer full" result); retain() adds one.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  static GRef adopt(T* object) { return GRef(object); }
+  static GRef retain(T* object) {
+    if (object) g_object_ref(object);
+    return GRef(object);
+  }
+  // Floating references (GtkWidget, WebKitUserScript is not a GObject)
+  // are sunk, so that the handle owns a plain one.
+  static GRef adopt_floating(T* object) {
+    if (object) g_object_ref_sink(object);
+    return GRef(object);
+  }
+  T* get() const { return ptr_.get(); }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  void reset() { ptr_.reset(); }
+
+ private:
+  explicit GRef(T* object) : ptr_(object) {}
+  std::unique_ptr<T, GObjectUnref> ptr_;
+};
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+struct GBytesUnref {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
+// A reply that outlives its signal handler (answered later from the loop).
+class ScriptReplyRef {
+ public:
+  explicit ScriptReplyRef(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ScriptReplyRef(ScriptReplyRef&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
+  ScriptReplyRef& operator=(ScriptReplyRef&&) = delete;
+  ~ScriptReplyRef() {
+    if (reply_) webkit_script_message_reply_unref(reply_);
+  }
+  WebKitScriptMessageReply* get() const { return reply_; }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+};
+
+}  // namespace dorvo::frame::gtk

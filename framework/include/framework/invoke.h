@@ -1,0 +1,157 @@
+// One page command call as a handler sees it: the name, the body, the
+// calling window, the application, and a one-shot reply. Copyable, so that
+// an asynchronous command can carry it into its task.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "framework/window.h"
+
+namespace dorvo::frame {
+
+// A JSON object, or raw bytes.
+using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+namespace detail {
+struct ReplyState;
+}
+
+// The one answer of a call. Any thread. The first answer wins and later
+// ones are ignored; an answer for a page or window that is gone is dropped.
+class Reply {
+ public:
+  explicit Reply(std::shared_ptr<detail::ReplyState> state);
+  void resolve(nlohmann::json value) const;
+  void reject(std::string text) const;
+  void answer(PageReply reply) const;
+  bool answered() const;
+
+ private:
+  std::shared_ptr<detail::ReplyState> state_;
+};
+
+// ---- argument decoding ----
+//
+// Texts (the command fails with the first one that applies):
+//   "invalid args `KEY` for command `CMD`: REASON"
+// REASON for a missing required key: "command CMD missing required key KEY".
+// REASON for a value of the wrong type names what came and what was wanted:
+//   "invalid type: string \"fast\", expected f32"
+//   "invalid type: integer `5`, expected a string"
+//   "invalid type: floating point `1.5`, expected u64"
+//   "invalid type: boolean `true`, expected f64"
+//   "invalid type: null, expected a string"
+//   "invalid type: map, expected u64"  /  "invalid type: sequence, ..."
+//   "invalid value: integer `-1`, expected u64"
+// (an integer beyond 64 bits reads as floating point and is refused as such)
+// Wanted names: "a string", "f32", "f64", "u64", "any value".
+// A raw-bytes body fails at the first key read:
+//   "invalid args `KEY` for command `CMD`: the call's body is raw bytes, not a JSON object"
+//
+// Types: std::string; float (any JSON number, rounded to single precision;
+// beyond its range it becomes an infinity); double (any JSON number);
+// std::uint64_t (a non-negative JSON integer; a number written with a
+// fraction or exponent that is integral, like 2.0, is refused as floating
+// point); nlohmann::json (any value, null included); std::optional<T> of
+// these, where a missing key and null both mean not given.
+std::string args_error_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string missing_key_reason(std::string_view command, std::string_view key);
+inline constexpr std::string_view BYTES_BODY_REASON = "the call's body is raw bytes, not a JSON object";
+
+template <class T>
+struct ArgDecoder;  // decode(const nlohmann::json&) -> std::expected<T, reason>
+
+template <>
+struct ArgDecoder<std::string> {
+  static std::expected<std::string, std::string> decode(const nlohmann::json& value);
+};
+template <>
+struct ArgDecoder<float> {
+  static std::expected<float, std::string> decode(const nlohmann::json& value);
+};
+template <>
+struct ArgDecoder<double> {
+  static std::expected<double, std::string> decode(const nlohmann::json& value);
+};
+template <>
+struct ArgDecoder<std::uint64_t> {
+  static std::expected<std::uint64_t, std::string> decode(const nlohmann::json& value);
+};
+template <>
+struct ArgDecoder<nlohmann::json> {
+  static std::expected<nlohmann::json, std::string> decode(const nlohmann::json& value) { return value; }
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+class Invoke {
+ public:
+  struct Parts {
+    std::string key;      // the whole command key as the page sent it
+    std::string command;  // the name the handler answers to
+    InvokeBody body;
+    Window window;
+    App app;
+    Reply reply;
+  };
+  explicit Invoke(Parts parts);
+
+  // The app command's name, or a plugin command's name after the "|".
+  const std::string& name() const { return parts_->command; }
+  const std::string& key() const { return parts_->key; }
+  const InvokeBody& body() const { return parts_->body; }
+  const Window& window() const { return parts_->window; }
+  // One web view per window: the labels are the same.
+  const std::string& webview_label() const { return parts_->window.label(); }
+  const App& app() const { return parts_->app; }
+  const Reply& reply() const { return parts_->reply; }
+  void resolve(nlohmann::json value) const { parts_->reply.resolve(std::move(value)); }
+  void reject(std::string text) const { parts_->reply.reject(std::move(text)); }
+
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return parts_->app.template state<T>();
+  }
+
+  // The argument `key` of the body, decoded as T; the error is the whole
+  // reply text.
+  template <class T>
+  std::expected<T, std::string> arg(std::string_view key) const {
+    auto found = lookup(key);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const nlohmann::json* value = *found;
+    if constexpr (IsOptional<T>::value) {
+      if (value == nullptr || value->is_null()) return T{};
+      auto decoded = ArgDecoder<typename T::value_type>::decode(*value);
+      if (!decoded) return std::unexpected(args_error_text(key, name(), decoded.error()));
+      return T{std::move(*decoded)};
+    } else {
+      if (value == nullptr) return std::unexpected(args_error_text(key, name(), missing_key_reason(name(), key)));
+      auto decoded = ArgDecoder<T>::decode(*value);
+      if (!decoded) return std::unexpected(args_error_text(key, name(), decoded.error()));
+      return std::move(*decoded);
+    }
+  }
+
+ private:
+  // The value under `key` (nullptr when absent), or the bytes-body error.
+  std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
+
+  std::shared_ptr<const Parts> parts_;
+};
+
+}  // namespace dorvo::frame

@@ -1,0 +1,86 @@
+// The asynchronous runtime: a worker pool for asynchronous commands and a
+// separate pool for blocking work, with C++20 coroutines (asio awaitables).
+// Blocking work is awaited without holding a worker thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace dorvo::frame {
+
+struct RuntimeOptions {
+  std::size_t worker_threads = 0;    // 0: one per hardware thread (at least 2)
+  std::size_t blocking_threads = 0;  // 0: 16
+};
+
+// Tells whether a spawned task has ended. Dropping it does not cancel the
+// task.
+class TaskHandle {
+ public:
+  explicit TaskHandle(std::shared_ptr<std::atomic<bool>> finished) : finished_(std::move(finished)) {}
+  bool finished() const { return finished_->load(std::memory_order_acquire); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> finished_;
+};
+
+class Runtime {
+ public:
+  using Executor = asio::thread_pool::executor_type;
+
+  explicit Runtime(RuntimeOptions options = {});
+  // Stops both pools and joins their threads; tasks not yet ended are
+  // abandoned.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor() { return workers_.get_executor(); }
+  Executor blocking_executor() { return blocking_.get_executor(); }
+
+  // Starts `task` on the worker pool, detached. An exception that escapes
+  // it is written to standard error as one line.
+  TaskHandle spawn(asio::awaitable<void> task);
+
+  // co_await run_blocking(fn): runs fn() on the blocking pool; the awaiting
+  // coroutine resumes on its own executor (the worker pool) with fn's
+  // result. No worker thread is held meanwhile.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await asio::co_spawn(
+        blocking_executor(),
+        [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+          if constexpr (std::is_void_v<R>) {
+            fn();
+            co_return;
+          } else {
+            co_return fn();
+          }
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+// The process's runtime, created on first use and never destroyed, so that
+// the program's end abandons the tasks that still run.
+Runtime& runtime();
+inline TaskHandle spawn(asio::awaitable<void> task) { return runtime().spawn(std::move(task)); }
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+  return runtime().run_blocking(std::move(fn));
+}
+
+}  // namespace dorvo::frame

@@ -1,0 +1,240 @@
+// Linux/POSIX child processes through posix_spawnp: glibc creates the child
+// with CLONE_VFORK and hands the exec error back to us, so a missing program is
+// an error of the call, and a large parent (the web view's) is not copied.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace dorvo::platform {
+namespace {
+
+std::string error_text(int error) {
+  return std::generic_category().message(error);
+}
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read_end;
+  Fd write_end;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  // Close-on-exec from the start: a process that another thread spawns
+  // meanwhile must not inherit our ends, or our reader would never see EOF.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// Sets up one of the child's standard output streams; fills `pipe` for Capture.
+int add_output_action(FileActions& actions, int target_fd, OutputStream stream, std::optional<Pipe>& pipe) {
+  switch (stream) {
+    case OutputStream::Inherit: return 0;
+    case OutputStream::Null:
+      return ::posix_spawn_file_actions_addopen(actions.get(), target_fd, "/dev/null", O_WRONLY, 0);
+    case OutputStream::Capture: {
+      auto made = make_pipe();
+      if (!made) return made.error();
+      pipe = std::move(*made);
+      // dup2 leaves the child's copy without close-on-exec.
+      return ::posix_spawn_file_actions_adddup2(actions.get(), pipe->write_end.get(), target_fd);
+    }
+  }
+  return EINVAL;
+}
+
+// Reads both pipes to their ends at the same time: a child that fills the one
+// we are not reading would otherwise block, and we with it.
+int drain(std::optional<Pipe>& out, std::string& out_bytes, std::optional<Pipe>& err,
+          std::string& err_bytes) {
+  struct Source {
+    Fd* fd;
+    std::string* bytes;
+  };
+  std::vector<Source> open;
+  if (out) open.push_back({&out->read_end, &out_bytes});
+  if (err) open.push_back({&err->read_end, &err_bytes});
+
+  std::array<char, 65536> buffer;
+  while (!open.empty()) {
+    std::array<pollfd, 2> polled{};
+    for (std::size_t i = 0; i < open.size(); ++i) polled[i] = {open[i].fd->get(), POLLIN, 0};
+    if (::poll(polled.data(), open.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (polled[i].revents == 0) continue;
+      ssize_t n = ::read(open[i].fd->get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        open[i].bytes->append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        open[i].fd->reset();
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return errno;
+      }
+    }
+  }
+  return 0;
+}
+
+int wait_for(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      wait_for(pid, status);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until we exit, which is
+    // better than failing a start that has already happened.
+  }
+}
+
+}  // namespace
+
+std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
+                                                       std::span<const std::string> args,
+                                                       const ProcessSpawnOptions& options) {
+  const bool detach = options.completion == ProcessCompletion::Detach;
+  if (detach &&
+      (options.stdout_stream == OutputStream::Capture || options.stderr_stream == OutputStream::Capture)) {
+    return std::unexpected(error_text(EINVAL));
+  }
+  // options.console: nothing to do, there is no console window on this system.
+
+  const std::string program_name(program);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program_name.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  FileActions actions;
+  std::optional<Pipe> out_pipe;
+  std::optional<Pipe> err_pipe;
+  int error = 0;
+  if (options.stdin_stream == InputStream::Null) {
+    error = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (!error) error = add_output_action(actions, STDOUT_FILENO, options.stdout_stream, out_pipe);
+  if (!error) error = add_output_action(actions, STDERR_FILENO, options.stderr_stream, err_pipe);
+  // Descriptors that other code opened without close-on-exec stay ours.
+  if (!error) error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+
+  SpawnAttributes attributes;
+  if (!error) {
+    // A signal we ignore or block (SIGPIPE, say) must not be ignored or
+    // blocked in a program that does not expect it.
+    sigset_t all;
+    sigset_t none;
+    ::sigfillset(&all);
+    ::sigemptyset(&none);
+    error = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+    if (!error) error = ::posix_spawnattr_setsigmask(attributes.get(), &none);
+    if (!error) {
+      error = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+  }
+  if (error) return std::unexpected(error_text(error));
+
+  pid_t pid = -1;
+  error = ::posix_spawnp(&pid, program_name.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (error) return std::unexpected(error_text(error));
+
+  // Only the child writes into the pipes now; without this no EOF would come.
+  if (out_pipe) out_pipe->write_end.reset();
+  if (err_pipe) err_pipe->write_end.reset();
+
+  ProcessOutcome outcome;
+  if (detach) {
+    reap_in_background(pid);
+    return outcome;
+  }
+
+  const int read_error = drain(out_pipe, outcome.stdout_bytes, err_pipe, outcome.stderr_bytes);
+  // Close our ends before waiting: a child still writing gets EPIPE instead of
+  // blocking forever on a pipe nobody reads.
+  out_pipe.reset();
+  err_pipe.reset();
+  int status = 0;
+  const int wait_error = wait_for(pid, status);
+  if (read_error) return std::unexpected(error_text(read_error));
+  if (wait_error) return std::unexpected(error_text(wait_error));
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
+  return outcome;
+}
+
+}  // namespace dorvo::platform

@@ -1,0 +1,278 @@
+// The Secret Service backend (Linux). Each call runs libsecret's
+// asynchronous API on a private main context with a deadline, because the
+// synchronous calls can wait without bound: for a bus that dbus-launch is
+// asked to start, for a keyring prompt nobody answers, for a service that
+// never replies.
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/vault.h"
+
+namespace dorvo::platform {
+namespace {
+
+constexpr char NO_SESSION_BUS[] =
+    "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so no Secret Service";
+constexpr char AUTOLAUNCH_REFUSED[] =
+    "the session bus address asks for an auto-launched bus, which the credential store does not "
+    "start";
+constexpr char NO_DEFAULT_COLLECTION[] = "the Secret Service has no default keyring";
+constexpr char DEFAULT_COLLECTION_LOCKED[] = "the default keyring is locked";
+constexpr char ITEM_LOCKED[] = "the keyring that holds the credential is locked";
+constexpr char NO_SECRET[] = "the Secret Service gave no secret for the credential";
+constexpr char CONTENT_TYPE[] = "text/plain";
+
+// Found by the two attributes alone: an item stored by another of the
+// maker's applications under another schema name is still the same entry.
+const SecretSchema SCHEMA = {
+    SECRET_SCHEMA_NAME,
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {SECRET_ATTRIBUTE_SERVICE, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {SECRET_ATTRIBUTE_USER, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct SecretValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+struct ItemListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+// libsecret would otherwise let GLib start a bus with dbus-launch, which
+// with a display set can block until the process is killed. GLib looks for
+// the bus in exactly these two places before it tries that.
+std::optional<VaultError> missing_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') {
+    if (std::string_view(address).find("autolaunch:") != std::string_view::npos) {
+      return VaultError{AUTOLAUNCH_REFUSED};
+    }
+    return std::nullopt;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return std::nullopt;
+  }
+  return VaultError{NO_SESSION_BUS};
+}
+
+HashTablePtr attributes_for(const std::string& service, const std::string& user) {
+  HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  g_hash_table_insert(table.get(), g_strdup(SECRET_ATTRIBUTE_SERVICE), g_strdup(service.c_str()));
+  g_hash_table_insert(table.get(), g_strdup(SECRET_ATTRIBUTE_USER), g_strdup(user.c_str()));
+  return table;
+}
+
+// One vault operation: a private main context, thread-default for the
+// operation's lifetime so that libsecret's callbacks come back to it, and a
+// cancellable that fires at the deadline. Every step after the deadline
+// fails at once with "cancelled", which error() turns into the time-out.
+class Call {
+ public:
+  explicit Call(std::chrono::milliseconds timeout)
+      : timeout_(timeout), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+    g_main_context_push_thread_default(context_);
+    timer_ = g_timeout_source_new(static_cast<guint>(timeout.count()));
+    g_source_set_callback(timer_, &Call::on_deadline, this, nullptr);
+    g_source_attach(timer_, context_);
+  }
+  ~Call() {
+    g_source_destroy(timer_);
+    g_source_unref(timer_);
+    g_main_context_pop_thread_default(context_);
+    g_object_unref(cancellable_);
+    g_main_context_unref(context_);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // Starts one asynchronous step with start(cancellable, callback, data) and
+  // runs the private context until the step has finished.
+  template <class Start>
+  GObjectPtr<GAsyncResult> wait(Start start) {
+    GAsyncResult* result = nullptr;
+    start(cancellable_, &Call::on_done, &result);
+    while (result == nullptr) g_main_context_iteration(context_, TRUE);
+    return GObjectPtr<GAsyncResult>(result);
+  }
+
+  VaultError error(GError* raw) const {
+    GErrorPtr err(raw);
+    if (timed_out_ && g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      return VaultError{"the Secret Service did not answer within " +
+                        std::to_string(timeout_.count()) + " ms"};
+    }
+    return VaultError{err ? err->message : "unknown Secret Service failure"};
+  }
+
+  GObjectPtr<SecretService> open_service(std::optional<VaultError>& failure) {
+    auto res = wait([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+      secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
+    });
+    GError* err = nullptr;
+    GObjectPtr<SecretService> service(secret_service_open_finish(res.get(), &err));
+    if (!service) failure = error(err);
+    return service;
+  }
+
+  // Every item with these attributes, locked ones included; secrets are
+  // loaded for the unlocked ones when asked. Never unlocks (no prompt).
+  std::expected<ItemListPtr, VaultError> search(SecretService* service, GHashTable* attributes,
+                                                bool load_secrets) {
+    const auto flags = static_cast<SecretSearchFlags>(
+        SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    auto res = wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+      secret_service_search(service, &SCHEMA, attributes, flags, c, cb, data);
+    });
+    GError* err = nullptr;
+    GList* items = secret_service_search_finish(service, res.get(), &err);
+    if (err != nullptr) return std::unexpected(error(err));
+    return ItemListPtr(items);
+  }
+
+ private:
+  static gboolean on_deadline(gpointer self) {
+    auto* call = static_cast<Call*>(self);
+    call->timed_out_ = true;
+    g_cancellable_cancel(call->cancellable_);
+    return G_SOURCE_REMOVE;
+  }
+  static void on_done(GObject*, GAsyncResult* result, gpointer data) {
+    *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(result));
+  }
+
+  std::chrono::milliseconds timeout_;
+  GMainContext* context_;
+  GCancellable* cancellable_;
+  GSource* timer_ = nullptr;
+  bool timed_out_ = false;
+};
+
+}  // namespace
+
+std::expected<std::optional<std::string>, VaultError> SecretServiceVault::read_impl(
+    const std::string& service_name, const std::string& user) {
+  if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
+  Call call(timeout_);
+  std::optional<VaultError> failure;
+  auto service = call.open_service(failure);
+  if (!service) return std::unexpected(std::move(*failure));
+  auto attributes = attributes_for(service_name, user);
+  auto items = call.search(service.get(), attributes.get(), /*load_secrets=*/true);
+  if (!items) return std::unexpected(std::move(items.error()));
+  if (!*items) return std::optional<std::string>();
+
+  // Several items can match when another application stored one under other
+  // extra attributes; the newest is the one written last.
+  SecretItem* newest = nullptr;
+  for (GList* l = items->get(); l != nullptr; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (secret_item_get_locked(item)) continue;
+    if (newest == nullptr || secret_item_get_modified(item) > secret_item_get_modified(newest)) {
+      newest = item;
+    }
+  }
+  if (newest == nullptr) return std::unexpected(VaultError{ITEM_LOCKED});
+  SecretValuePtr value(secret_item_get_secret(newest));
+  if (!value) return std::unexpected(VaultError{NO_SECRET});
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::optional<std::string>(std::string(bytes, length));
+}
+
+std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string& service_name,
+                                                               const std::string& user,
+                                                               const std::string& label,
+                                                               const std::string& secret) {
+  if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
+  Call call(timeout_);
+  std::optional<VaultError> failure;
+  auto service = call.open_service(failure);
+  if (!service) return std::unexpected(std::move(*failure));
+
+  // Storing into a missing or locked collection makes the service prompt the
+  // person (create a keyring, type its password); refuse instead.
+  {
+    auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+      secret_collection_for_alias(service.get(), "default", SECRET_COLLECTION_NONE, c, cb, data);
+    });
+    GError* err = nullptr;
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(res.get(), &err));
+    if (err != nullptr) return std::unexpected(call.error(err));
+    if (!collection) return std::unexpected(VaultError{NO_DEFAULT_COLLECTION});
+    if (secret_collection_get_locked(collection.get())) {
+      return std::unexpected(VaultError{DEFAULT_COLLECTION_LOCKED});
+    }
+  }
+
+  auto attributes = attributes_for(service_name, user);
+  SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                        CONTENT_TYPE));
+  auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+    secret_service_store(service.get(), &SCHEMA, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                         label.c_str(), value.get(), c, cb, data);
+  });
+  GError* err = nullptr;
+  if (!secret_service_store_finish(service.get(), res.get(), &err)) {
+    return std::unexpected(call.error(err));
+  }
+  return {};
+}
+
+std::expected<bool, VaultError> SecretServiceVault::remove_impl(const std::string& service_name,
+                                                                const std::string& user) {
+  if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
+  Call call(timeout_);
+  std::optional<VaultError> failure;
+  auto service = call.open_service(failure);
+  if (!service) return std::unexpected(std::move(*failure));
+  auto attributes = attributes_for(service_name, user);
+  auto items = call.search(service.get(), attributes.get(), /*load_secrets=*/false);
+  if (!items) return std::unexpected(std::move(items.error()));
+
+  bool removed = false;
+  for (GList* l = items->get(); l != nullptr; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+      secret_item_delete(item, c, cb, data);
+    });
+    GError* err = nullptr;
+    if (!secret_item_delete_finish(item, res.get(), &err)) return std::unexpected(call.error(err));
+    removed = true;
+  }
+  return removed;
+}
+
+std::shared_ptr<Vault> system_vault() { return std::make_shared<SecretServiceVault>(); }
+
+}  // namespace dorvo::platform

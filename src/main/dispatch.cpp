@@ -1,0 +1,116 @@
+#include "main/dispatch.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <asio/awaitable.hpp>
+
+#include "config/panel_url.h"
+#include "framework/runtime.h"
+#include "main/command.h"
+#include "main/window_commands.h"
+#include "platform/url.h"
+
+namespace dorvo::shell {
+namespace {
+
+using frame::Invoke;
+
+// A synchronous command runs on the thread that delivers the call (the
+// main thread); an asynchronous one runs as a detached task of the
+// runtime. Both decode their arguments first, in the order of the command's
+// signature, and stop at the first failure.
+using SyncBody = CommandResult (*)(const Invoke&);
+using AsyncBody = asio::awaitable<CommandResult> (*)(Invoke);
+
+struct Command {
+  SyncBody sync = nullptr;
+  AsyncBody async = nullptr;
+};
+
+#define DORVO_ARG(var, type, key)                                  \
+  auto var##_arg = call.arg<type>(key);                            \
+  if (!var##_arg) return command_error(std::move(var##_arg.error())); \
+  auto& var = *var##_arg
+
+CommandResult window_ctl(const Invoke& call) {
+  DORVO_ARG(op, std::string, "op");
+  DORVO_ARG(width, std::optional<double>, "width");
+  DORVO_ARG(height, std::optional<double>, "height");
+  return dorvo_window_ctl(call.window(), op, width, height);
+}
+
+CommandResult open_window(const Invoke& call) {
+  DORVO_ARG(address, std::string, "url");
+  DORVO_ARG(width, std::optional<double>, "width");
+  DORVO_ARG(height, std::optional<double>, "height");
+  DORVO_ARG(label, std::optional<std::string>, "label");
+  DORVO_ARG(title, std::optional<std::string>, "title");
+  return dorvo_open_window(call.app(), address, width, height, label, title);
+}
+
+CommandResult open_app_window(const Invoke& call) {
+  DORVO_ARG(address, std::string, "url");
+  return dorvo_open_app_window(address);
+}
+
+CommandResult app_ready(const Invoke& call) { return dorvo_app_ready(call.window()); }
+CommandResult gate_open(const Invoke& call) { return dorvo_gate_open(call.window()); }
+
+#undef DORVO_ARG
+
+// Window operations made from a worker are posted to the main loop and
+// waited for, so these bodies are plain functions run inside a task.
+template <SyncBody Body>
+asio::awaitable<CommandResult> on_worker(Invoke call) {
+  co_return Body(call);
+}
+
+asio::awaitable<void> answer_when_done(Invoke call, AsyncBody body) {
+  CommandResult result = co_await body(call);
+  call.reply().answer(std::move(result));
+}
+
+const std::unordered_map<std::string_view, Command>& command_table() {
+  static const std::unordered_map<std::string_view, Command> table = {
+      {"dorvo_app_ready", {.sync = app_ready}},
+      {"dorvo_gate_open", {.sync = gate_open}},
+      {"dorvo_gate_show", {.sync = gate_open}},
+      {"dorvo_window_ctl", {.async = on_worker<window_ctl>}},
+      {"dorvo_open_window", {.async = on_worker<open_window>}},
+      {"dorvo_open_app_window", {.sync = open_app_window}},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool invoke_dispatch(frame::Invoke& call) {
+  const auto& table = command_table();
+  auto found = table.find(std::string_view(call.name()));
+  if (found == table.end()) return false;
+  const Command& command = found->second;
+  if (command.sync) {
+    call.reply().answer(command.sync(call));
+  } else {
+    frame::spawn(answer_when_done(call, command.async));
+  }
+  return true;
+}
+
+bool is_own_page(const frame::Window& window) {
+  auto builtin = url::parse(config::default_panel_url());
+  if (!builtin) return false;
+  auto current = window.current_url();
+  if (!current) return false;
+  auto page = url::parse(*current);
+  if (!page) return false;
+  if (page->scheme() != "https") return false;
+  // Two absent hosts count as equal, one absent host as different.
+  if (page->host() != builtin->host()) return false;
+  return window.label() == "main";
+}
+
+}  // namespace dorvo::shell

@@ -1,0 +1,70 @@
+// The program's entry: the sign-in flags, the environment, the start
+// address and the title, the application context, then the event loop.
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/app_context.h"
+#include "config/assets.h"
+#include "config/panel_url.h"
+#include "framework/app.h"
+#include "framework/gtk/gtk_backend.h"
+#include "main/dispatch.h"
+#include "main/setup.h"
+#include "main/signin_flags.h"
+#include "main/start.h"
+#include "platform/fatal.h"
+
+namespace {
+
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+constexpr char CONTEXT_THREAD_NAME[] = "gen-app-context";  // at most 15 bytes
+
+// The context is built on a thread of its own with a large stack, and
+// waited for at once: nothing else runs meanwhile.
+dorvo::frame::AppContext build_context_on_own_thread() {
+  struct Job {
+    std::optional<dorvo::frame::AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        pthread_setname_np(pthread_self(), CONTEXT_THREAD_NAME);
+        static_cast<Job*>(arg)->context.emplace(dorvo::config::build_app_context(dorvo::config::AssetTable{}));
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) dorvo::platform::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dorvo;
+  std::vector<std::string> args(argv, argv + argc);
+
+  if (auto code = shell::run_signin_flags(args)) return *code;
+
+  if (auto set = shell::set_webkit_switches(); !set) platform::fatal(set.error());
+
+  std::string start = shell::choose_start_address(args, config::default_panel_url());
+  std::string title = shell::app_title();
+
+  frame::AppContext context = build_context_on_own_thread();
+
+  auto backend = frame::gtk::make_backend({.default_icon = context.default_icon});
+  frame::AppBuilder builder(std::move(context));
+  builder.setup(shell::make_setup_hook(std::move(title), std::move(start))).invoke_handler(shell::invoke_dispatch);
+  frame::App app = std::move(builder).build(std::move(backend));
+  return app.run();
+}

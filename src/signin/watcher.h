@@ -1,0 +1,31 @@
+// Follows a sign-out everywhere made by any of the maker's applications:
+// a newer stamp in the shared sign-in folder clears the main window's
+// browsing data and sends it back to its start address.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "framework/window.h"
+#include "framework/window_types.h"
+
+namespace dorvo::shell {
+
+inline constexpr std::chrono::milliseconds WATCH_INTERVAL{1500};
+inline constexpr std::string_view SIGNED_OUT_ELSEWHERE_LOG =
+    "signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+
+// One check; true to keep watching. Without a newer stamp it is a liveness
+// test: the window's current address must still be readable.
+bool check_remote_sign_out(const frame::Window& window, std::string_view start_address);
+
+// The watcher thread's body: a check every 1.5 s until one gives false.
+void watch_remote_sign_out(frame::Window window, std::string start_address);
+
+// The main window's event listener: checks once when the window gains the
+// focus; every other event does nothing.
+void recheck_sign_out_on_focus(const frame::Window& window, const std::string& start_address,
+                               const frame::WindowEvent& event);
+
+}  // namespace dorvo::shell

@@ -1,0 +1,288 @@
+// The road of one page call: invoke key, permission check, routing, and
+// exactly one reply.
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "harness.h"
+
+namespace dorvo::frame::test {
+namespace {
+
+using Kind = CallOutcome::Kind;
+
+struct Counter {
+  std::atomic<int> calls{0};
+};
+
+// A handler that answers "ok" to "ping" and counts its calls.
+CommandHandler ping_handler(std::shared_ptr<Counter> counter) {
+  return [counter](Invoke& invoke) {
+    ++counter->calls;
+    if (invoke.name() != "ping") return false;
+    invoke.resolve("ok");
+    return true;
+  };
+}
+
+TestAppOptions ping_app(std::shared_ptr<Counter> counter, bool checks_app_commands = true) {
+  TestAppOptions o;
+  o.grants = grant_table({"ping", "plugin:app|version"}, checks_app_commands);
+  o.handler = ping_handler(std::move(counter));
+  WindowOptions second;
+  second.label = "dorvo-game";
+  second.address = WindowAddress::external(std::string(PANEL_PAGE));
+  o.windows.push_back(second);
+  return o;
+}
+
+// ---- invoke key ----
+
+TEST(InvokeKey, MessagesWithoutTheRightKeyGetNoAnswerAndRunNothing) {
+  auto counter = std::make_shared<Counter>();
+  TestApp t(ping_app(counter));
+  const std::string wrong_key(t.app().invoke_key().size(), '0');
+  const std::string texts[] = {
+      R"({"cmd":"ping","args":{}})",
+      nlohmann::json{{"key", wrong_key}, {"cmd", "ping"}, {"args", nlohmann::json::object()}}.dump(),
+      nlohmann::json{{"key", t.app().invoke_key() + "0"}, {"cmd", "ping"}}.dump(),
+      nlohmann::json{{"key", 5}, {"cmd", "ping"}}.dump(),
+      "not json at all",
+      nlohmann::json::array({t.app().invoke_key(), "ping"}).dump(),
+  };
+  for (const auto& text : texts) {
+    auto future = t.backend().send_message("main", text);
+    ASSERT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready) << text;
+    EXPECT_EQ(future.get().kind, Kind::NoAnswer) << text;
+  }
+  EXPECT_EQ(counter->calls, 0);
+  EXPECT_TRUE(resolved_with(t.call("main", "ping"), "ok"));
+  EXPECT_EQ(counter->calls, 1);
+}
+
+TEST(InvokeKey, IsRandomAndLongEnough) {
+  TestApp a, b;
+  EXPECT_EQ(a.app().invoke_key().size(), 32u);  // 128 bits in hex
+  EXPECT_NE(a.app().invoke_key(), b.app().invoke_key());
+}
+
+TEST(InvokeKey, KeyedButMalformedMessagesAreRejected) {
+  auto counter = std::make_shared<Counter>();
+  TestApp t(ping_app(counter));
+  const std::string key = t.app().invoke_key();
+  struct Case {
+    nlohmann::json message;
+    std::string_view error;
+  } cases[] = {
+      {{{"key", key}}, "malformed page message: \"cmd\" must be a string"},
+      {{{"key", key}, {"cmd", "ping"}, {"args", {1, 2}}}, "malformed page message: \"args\" must be an object"},
+      {{{"key", key}, {"cmd", "ping"}, {"bytes", "***"}}, "malformed page message: \"bytes\" is not valid base64"},
+  };
+  for (const auto& c : cases) {
+    auto future = t.backend().send_message("main", c.message.dump());
+    EXPECT_TRUE(rejected_with(future.get(), c.error)) << c.message.dump();
+  }
+  EXPECT_EQ(counter->calls, 0);
+}
+
+// ---- permission check ----
+
+TEST(Permission, OriginAndLabelDecide) {
+  struct Case {
+    std::string_view url;
+    std::string_view label;
+    bool passes;
+  } cases[] = {
+      {"dorvo://localhost/index.html", "main", true},
+      {"http://dorvo.localhost/index.html", "main", true},
+      {"https://dorvo.localhost/", "dorvo-battle-1", true},
+      {"dorvo://localhost/index.html", "dorvo-game", false},  // labels bind local grants too
+      {"https://panel.example.com/app/cold-chain?x=1#y", "main", true},
+      {"https://panel.example.com/", "dorvo-battle-", true},
+      {"https://panel.example.com/", "dorvo-battle", false},
+      {"https://panel.example.com/", "Main", false},
+      {"https://panel.example.com/", "main2", false},
+      {"http://panel.example.com/", "main", false},
+      {"https://panel.example.com:8443/", "main", false},
+      {"https://other.example.com/", "main", false},
+      {"https://panel.example.com.evil.test/", "main", false},
+      {"dorvo://elsewhere/index.html", "main", false},
+      {"not an address", "main", false},
+  };
+  auto counter = std::make_shared<Counter>();
+  TestAppOptions o = ping_app(counter);
+  WindowOptions battle;
+  battle.label = "dorvo-battle-";
+  WindowOptions battle1;
+  battle1.label = "dorvo-battle-1";
+  WindowOptions nohyphen;
+  nohyphen.label = "dorvo-battle";
+  WindowOptions upper;
+  upper.label = "Main";
+  WindowOptions main2;
+  main2.label = "main2";
+  for (auto* w : {&battle, &battle1, &nohyphen, &upper, &main2}) o.windows.push_back(*w);
+  TestApp t(std::move(o));
+  for (const auto& c : cases) {
+    t.backend().set_url(std::string(c.label), std::string(c.url));
+    auto outcome = t.call(std::string(c.label), "ping");
+    if (c.passes)
+      EXPECT_TRUE(resolved_with(outcome, "ok")) << c.url << " in " << c.label;
+    else
+      EXPECT_TRUE(rejected_with(outcome, "Command ping not allowed by ACL")) << c.url << " in " << c.label;
+  }
+}
+
+TEST(Permission, RefusalNamesTheWholeKeyAndRunsNothing) {
+  auto counter = std::make_shared<Counter>();
+  TestApp t(ping_app(counter));
+  EXPECT_TRUE(rejected_with(t.call("main", "plugin:window|close"), "Command plugin:window|close not allowed by ACL"));
+  EXPECT_TRUE(rejected_with(t.call("main", "PING"), "Command PING not allowed by ACL"));
+  EXPECT_TRUE(rejected_with(t.call("main", "ping "), "Command ping  not allowed by ACL"));
+  EXPECT_EQ(counter->calls, 0);
+}
+
+TEST(Permission, DeniedTableWinsOverAllowed) {
+  auto counter = std::make_shared<Counter>();
+  TestAppOptions o = ping_app(counter);
+  o.grants.allowed["pong"] = o.grants.allowed["ping"];
+  // "ping" denied for main only; "pong" denied for another window only.
+  o.grants.denied["ping"] = {remote_grant(REMOTE_ORIGIN, {"main"})};
+  o.grants.denied["pong"] = {remote_grant(REMOTE_ORIGIN, {"elsewhere"})};
+  o.handler = [counter](Invoke& invoke) {
+    ++counter->calls;
+    invoke.resolve(invoke.name());
+    return true;
+  };
+  TestApp t(std::move(o));
+  EXPECT_TRUE(rejected_with(t.call("main", "ping"), "Command ping not allowed by ACL"));
+  EXPECT_TRUE(resolved_with(t.call("main", "pong"), "pong"));
+  EXPECT_EQ(counter->calls, 1);
+}
+
+TEST(Permission, AppCommandsSkipTheCheckOnlyWhenTheTableSaysSo) {
+  auto counter = std::make_shared<Counter>();
+  TestApp off(ping_app(counter, /*checks_app_commands=*/false));
+  off.backend().set_url("dorvo-game", "https://other.example.com/");
+  EXPECT_TRUE(resolved_with(off.call("dorvo-game", "ping"), "ok"));
+  // Plugin commands are checked whatever the flag says.
+  EXPECT_TRUE(rejected_with(off.call("dorvo-game", "plugin:app|version"),
+                            "Command plugin:app|version not allowed by ACL"));
+
+  TestApp on(ping_app(counter, /*checks_app_commands=*/true));
+  on.backend().set_url("dorvo-game", "https://other.example.com/");
+  EXPECT_TRUE(rejected_with(on.call("dorvo-game", "ping"), "Command ping not allowed by ACL"));
+}
+
+// ---- routing ----
+
+TEST(Routing, FixedTextsForWhatNobodyHandles) {
+  auto counter = std::make_shared<Counter>();
+  TestAppOptions o = ping_app(counter);
+  o.grants = grant_table({"ping", "fenu_devtools", "plugin:tray|new", "plugin:window|set_title", "plugin:image|new",
+                          "plugin:menu|new", "plugin:nope"});
+  TestApp t(std::move(o));
+  EXPECT_TRUE(rejected_with(t.call("main", "plugin:tray|new"), "plugin tray not found"));
+  EXPECT_TRUE(rejected_with(t.call("main", "plugin:window|set_title"), "Command set_title not found"));
+  EXPECT_TRUE(rejected_with(t.call("main", "plugin:image|new"), "Command new not found"));
+  EXPECT_TRUE(rejected_with(t.call("main", "plugin:menu|new"), "Command new not found"));
+  EXPECT_TRUE(rejected_with(t.call("main", "plugin:nope"), "plugin nope not found"));
+  EXPECT_EQ(counter->calls, 0);  // plugin keys never reach the app's handler
+  EXPECT_TRUE(rejected_with(t.call("main", "fenu_devtools"), "Command fenu_devtools not found"));
+  EXPECT_EQ(counter->calls, 1);
+}
+
+TEST(Routing, HandlerSeesTheCallingWindowAndName) {
+  TestAppOptions o;
+  o.grants = grant_table({"who"});
+  o.handler = [](Invoke& invoke) {
+    invoke.resolve({{"name", invoke.name()}, {"window", invoke.window().label()}, {"webview", invoke.webview_label()}});
+    return true;
+  };
+  TestApp t(std::move(o));
+  EXPECT_TRUE(resolved_with(t.call("main", "who"), {{"name", "who"}, {"window", "main"}, {"webview", "main"}}));
+}
+
+// ---- exactly one reply ----
+
+TEST(Reply, TheFirstAnswerWins) {
+  TestAppOptions o;
+  o.grants = grant_table({"twice"});
+  auto answered_after = std::make_shared<std::atomic<bool>>(false);
+  o.handler = [answered_after](Invoke& invoke) {
+    invoke.resolve(1);
+    invoke.reject("second");
+    invoke.resolve(3);
+    *answered_after = invoke.reply().answered();
+    return true;
+  };
+  TestApp t(std::move(o));
+  EXPECT_TRUE(resolved_with(t.call("main", "twice"), 1));
+  t.backend().run_on_main([] {});  // the handler has returned
+  EXPECT_TRUE(*answered_after);
+}
+
+TEST(Reply, HandledButNeverAnsweredLeavesTheCallUnanswered) {
+  TestAppOptions o;
+  o.grants = grant_table({"silent"});
+  o.handler = [](Invoke&) { return true; };
+  TestApp t(std::move(o));
+  EXPECT_EQ(t.call("main", "silent").kind, Kind::NoAnswer);
+}
+
+TEST(Reply, AnswerFromAWorkerThreadArrives) {
+  TestAppOptions o;
+  o.grants = grant_table({"later"});
+  o.handler = [](Invoke& invoke) {
+    std::thread([invoke] { invoke.resolve("from worker"); }).detach();
+    return true;
+  };
+  TestApp t(std::move(o));
+  EXPECT_TRUE(resolved_with(t.call("main", "later"), "from worker"));
+}
+
+TEST(Reply, AnswerForAWindowThatIsGoneIsDropped) {
+  struct Held {
+    std::mutex mutex;
+    std::optional<Invoke> invoke;
+  };
+  auto held = std::make_shared<Held>();
+  TestAppOptions o;
+  o.grants = grant_table({"hold"});
+  o.handler = [held](Invoke& invoke) {
+    std::lock_guard lock(held->mutex);
+    held->invoke = invoke;
+    return true;
+  };
+  WindowOptions battle;
+  battle.label = "dorvo-battle-1";
+  o.windows.push_back(battle);
+  TestApp t(std::move(o));
+  t.backend().set_url("dorvo-battle-1", "dorvo://localhost/index.html");
+  auto future = t.backend().invoke("dorvo-battle-1", "hold");
+  t.backend().run_on_main([] {});  // the call has reached the handler
+  t.backend().fire_window_event("dorvo-battle-1", WindowEvent{WindowEvent::Kind::Destroyed});
+  {
+    std::lock_guard lock(held->mutex);
+    ASSERT_TRUE(held->invoke.has_value());
+    held->invoke->resolve("too late");
+  }
+  ASSERT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready);
+  EXPECT_EQ(future.get().kind, Kind::NoAnswer);
+}
+
+TEST(Reply, ThrowingHandlerIsAnsweredAndTheLoopGoesOn) {
+  TestAppOptions o;
+  o.grants = grant_table({"throw", "ping"});
+  o.handler = [](Invoke& invoke) -> bool {
+    if (invoke.name() == "throw") throw std::runtime_error("bad");
+    invoke.resolve("ok");
+    return true;
+  };
+  TestApp t(std::move(o));
+  EXPECT_TRUE(rejected_with(t.call("main", "throw"), "command failed: bad"));
+  EXPECT_TRUE(resolved_with(t.call("main", "ping"), "ok"));
+}
+
+}  // namespace
+}  // namespace dorvo::frame::test

@@ -1,0 +1,243 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace dorvo::platform {
+namespace {
+
+const std::string CHILD = PROCESS_TEST_CHILD;
+
+ProcessSpawnOptions capture_both() {
+  ProcessSpawnOptions options;
+  options.stdout_stream = OutputStream::Capture;
+  options.stderr_stream = OutputStream::Capture;
+  return options;
+}
+
+std::vector<std::string> split_nul(const std::string& bytes) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : bytes) {
+    if (c == '\0') {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  EXPECT_TRUE(current.empty()) << "output not NUL-terminated";
+  return parts;
+}
+
+struct ChildState {
+  pid_t pid;
+  char state;
+};
+
+// Our children as the kernel sees them, zombies included.
+std::vector<ChildState> own_children() {
+  std::vector<ChildState> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) children.push_back({static_cast<pid_t>(std::stoi(name)), state});
+  }
+  return children;
+}
+
+bool wait_until_no_children(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (own_children().empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(RunProcess, PassesEveryArgumentUnchanged) {
+  const std::vector<std::string> args = {
+      "args",
+      "two words",
+      "",
+      "\"quoted\"",
+      "'single'",
+      "--",
+      "-l",
+      "a\\b\\\\",
+      "$HOME",
+      "*",
+      "; ls",
+      "`id`",
+      "tab\there",
+      "line\nbreak",
+      "زنجیرهٔ سرما",
+      "ends with space ",
+      "",
+  };
+  auto outcome = run_process(CHILD, args, capture_both());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->exit_code, 0);
+  const std::vector<std::string> expected(args.begin() + 1, args.end());
+  EXPECT_EQ(split_nul(outcome->stdout_bytes), expected);
+}
+
+TEST(RunProcess, CapturesLargeStdoutAndStderrTogetherWithoutDeadlock) {
+  // Far beyond a pipe's 64 KiB on both streams at once: reading one stream
+  // to its end before the other would hang.
+  constexpr std::size_t SIZE = 3 * 1024 * 1024 + 123;
+  auto outcome = run_process(CHILD, std::vector<std::string>{"flood", std::to_string(SIZE)}, capture_both());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->exit_code, 0);
+  ASSERT_EQ(outcome->stdout_bytes.size(), SIZE);
+  ASSERT_EQ(outcome->stderr_bytes.size(), SIZE);
+  for (std::size_t i = 0; i < SIZE; ++i) {
+    ASSERT_EQ(static_cast<unsigned char>(outcome->stdout_bytes[i]), i % 251) << "stdout byte " << i;
+    ASSERT_EQ(static_cast<unsigned char>(outcome->stderr_bytes[i]), (i * 7 + 3) % 253) << "stderr byte " << i;
+  }
+}
+
+TEST(RunProcess, NullStreamsAreOpenAndEmpty) {
+  ProcessSpawnOptions options;
+  options.stdin_stream = InputStream::Null;
+  options.stdout_stream = OutputStream::Capture;
+  auto outcome = run_process(CHILD, std::vector<std::string>{"stdin"}, options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->exit_code, 0);
+  EXPECT_EQ(outcome->stdout_bytes, "0\n");
+
+  // Output to the null device is written, not refused, and nothing is captured.
+  options.stdout_stream = OutputStream::Null;
+  options.stderr_stream = OutputStream::Capture;
+  outcome = run_process(CHILD, std::vector<std::string>{"flood", "200000"}, options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->exit_code, 0);
+  EXPECT_TRUE(outcome->stdout_bytes.empty());
+  EXPECT_EQ(outcome->stderr_bytes.size(), 200000u);
+}
+
+TEST(RunProcess, ReportsTheExitCode) {
+  for (int code : {0, 1, 2, 42, 127, 255}) {
+    auto outcome = run_process(CHILD, std::vector<std::string>{"exit", std::to_string(code)});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->exit_code, code);
+    EXPECT_FALSE(outcome->term_signal);
+  }
+}
+
+TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
+  ProcessSpawnOptions options;
+  options.stderr_stream = OutputStream::Null;
+  auto outcome = run_process(CHILD, std::vector<std::string>{"abort"}, options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->exit_code);
+  EXPECT_EQ(outcome->term_signal, SIGABRT);
+}
+
+TEST(RunProcess, ProgramNotFoundIsAnErrorOfTheCallWithTheSystemText) {
+  for (const char* program : {"dorvo-no-such-program-4f1c", "/nonexistent/dorvo-program"}) {
+    for (auto completion : {ProcessCompletion::Wait, ProcessCompletion::Detach}) {
+      ProcessSpawnOptions options;
+      options.completion = completion;
+      auto outcome = run_process(program, std::vector<std::string>{}, options);
+      ASSERT_FALSE(outcome) << program;
+      EXPECT_EQ(outcome.error(), "No such file or directory") << program;
+    }
+  }
+}
+
+TEST(RunProcess, NonExecutableFileIsPermissionDenied) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("dorvo-not-executable-" + std::to_string(::getpid()));
+  { std::ofstream(path) << "#!/bin/sh\nexit 0\n"; }
+  ::chmod(path.c_str(), 0644);
+  auto outcome = run_process(path.string(), std::vector<std::string>{});
+  std::filesystem::remove(path);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Permission denied");
+}
+
+TEST(RunProcess, SearchesPathForANameWithoutSlash) {
+  // The shell starts "which", "spd-say" and "xdg-open" by name.
+  auto outcome = run_process("sh", std::vector<std::string>{"-c", "exit 7"});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->exit_code, 7);
+}
+
+TEST(RunProcess, ChildGetsNoOtherDescriptorsAndDefaultSignals) {
+  // A descriptor opened without close-on-exec, and an ignored SIGPIPE, as
+  // other libraries in the process may leave them.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  auto previous = ::signal(SIGPIPE, SIG_IGN);
+
+  ProcessSpawnOptions options;
+  options.stdout_stream = OutputStream::Capture;
+  auto fds = run_process(CHILD, std::vector<std::string>{"fds"}, options);
+  auto sigpipe = run_process(CHILD, std::vector<std::string>{"sigpipe"}, options);
+
+  ::signal(SIGPIPE, previous);
+  ::close(stray);
+  ASSERT_TRUE(fds) << fds.error();
+  EXPECT_EQ(fds->stdout_bytes, "");
+  ASSERT_TRUE(sigpipe) << sigpipe.error();
+  EXPECT_EQ(sigpipe->stdout_bytes, "default\n");
+}
+
+TEST(RunProcess, CaptureOfADetachedChildIsRefused) {
+  ProcessSpawnOptions options;
+  options.completion = ProcessCompletion::Detach;
+  options.stdout_stream = OutputStream::Capture;
+  auto outcome = run_process(CHILD, std::vector<std::string>{"exit", "0"}, options);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Invalid argument");
+}
+
+TEST(RunProcess, NoConsoleFlagChangesNothingHere) {
+  ProcessSpawnOptions options = capture_both();
+  options.console = ConsoleWindow::Suppressed;
+  auto outcome = run_process(CHILD, std::vector<std::string>{"args", "x"}, options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->stdout_bytes, std::string("x\0", 2));
+}
+
+TEST(RunProcess, DetachedChildRunsOnAndIsReapedWhenItEnds) {
+  ASSERT_TRUE(own_children().empty());
+  ProcessSpawnOptions options;
+  options.completion = ProcessCompletion::Detach;
+
+  auto outcome = run_process(CHILD, std::vector<std::string>{"sleep-ms", "700"}, options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->exit_code);
+  // The call did not wait: the child is still there, and not as a zombie.
+  const auto running = own_children();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_NE(running[0].state, 'Z');
+
+  // A child that ends at once as well: neither may stay a zombie.
+  ASSERT_TRUE(run_process(CHILD, std::vector<std::string>{"exit", "3"}, options));
+  EXPECT_TRUE(wait_until_no_children(std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace dorvo::platform

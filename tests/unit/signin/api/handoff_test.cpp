@@ -1,0 +1,75 @@
+#include "url/handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dorvo::signin {
+namespace {
+
+// The built-in panel address of the shell: the panel host, its path and query.
+constexpr char PANEL_ADDRESS[] = "https://panel.dorvo.app/app/cold-chain?standalone=1&sv=1.0.0.2";
+
+struct NextPathCase {
+  const char* address;
+  const char* expected;
+};
+
+TEST(NextPath, KeepsPathQueryAndFragmentWithOneLeadingSlash) {
+  const NextPathCase cases[] = {
+      {"https://h.example/a/b?x=1", "/a/b?x=1"},
+      {"https://h.example", "/"},
+      {"https://h.example?x=1", "/?x=1"},
+      {"https://h.example#top", "/#top"},
+      {"///x", "/x"},
+      {"", "/"},
+      {"h.example", "/"},
+      {"  \t\nhttps://h.example/a \n", "/a"},
+      // Unicode white space (no-break space, ideographic space) is trimmed too.
+      {"\xC2\xA0https://h.example/a\xE3\x80\x80", "/a"},
+      // Only the first "://" is a scheme separator.
+      {"https://h.example/r?u=https://o.example/p", "/r?u=https://o.example/p"},
+      // A path of several slashes would name another host.
+      {"https://h.example//evil.example/x", "/evil.example/x"},
+      {"https://h.example///", "/"},
+      {"https://h.example?a=/b", "/?a=/b"},
+      {"https://h.example#f/g", "/#f/g"},
+      // Bytes that are not UTF-8 are text, not white space.
+      {"https://h.example/\xFF", "/\xFF"},
+      {PANEL_ADDRESS, "/app/cold-chain?standalone=1&sv=1.0.0.2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_path(c.address), c.expected) << "address: " << c.address;
+  }
+}
+
+TEST(PercentEncodeComponent, KeepsUnreservedAndEncodesEveryOtherByte) {
+  const NextPathCase cases[] = {
+      {" ", "%20"},
+      {"/", "%2F"},
+      {"~", "~"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"\xC3\xA9", "%C3%A9"},  // a two-byte letter, upper-case digits
+      {"?&=#+%", "%3F%26%3D%23%2B%25"},
+      {"", ""},
+      {"\x7F\xFF", "%7F%FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_encode_component(c.address), c.expected) << "text: " << c.address;
+  }
+  EXPECT_EQ(percent_encode_component(std::string("a\0b", 3)), "a%00b");
+}
+
+TEST(HandoffUrl, CarriesTheEncodedTicketAndNextPathOfThePanel) {
+  EXPECT_EQ(handoff_url("t+k/1", next_path(PANEL_ADDRESS), "https://api.example"),
+            "https://api.example/api/sso/session?ticket=t%2Bk%2F1"
+            "&next=%2Fapp%2Fcold-chain%3Fstandalone%3D1%26sv%3D1.0.0.2");
+}
+
+TEST(HandoffUrl, StartsWithTheConfiguredApiBaseByDefault) {
+  EXPECT_EQ(handoff_url("abc", "/"),
+            std::string(settings::SIGNIN_API_BASE) + "/api/sso/session?ticket=abc&next=%2F");
+}
+
+}  // namespace
+}  // namespace dorvo::signin
