@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "app_core.h"
@@ -27,5 +28,20 @@ class TablePlugin : public Plugin {
   std::string name_;
   Table commands_;
 };
+
+// The window a window or webview command acts on: the one named by the
+// optional `label` argument, else the caller's. nullopt when the call has
+// been rejected for it.
+inline std::optional<Window> target_window(Invoke& invoke) {
+  auto label = invoke.arg<std::optional<std::string>>("label");
+  if (!label) {
+    invoke.reject(label.error());
+    return std::nullopt;
+  }
+  if (!*label) return invoke.window();
+  auto window = invoke.app().get_window(**label);
+  if (!window) invoke.reject(window_not_found_text(**label));
+  return window;
+}
 
 }  // namespace dorvo::frame::detail

@@ -5,18 +5,6 @@ namespace dorvo::frame::detail {
 
 namespace {
 
-std::optional<Window> target_webview(Invoke& invoke) {
-  auto label = invoke.arg<std::optional<std::string>>("label");
-  if (!label) {
-    invoke.reject(label.error());
-    return std::nullopt;
-  }
-  if (!*label) return invoke.window();
-  auto window = invoke.app().get_window(**label);
-  if (!window) invoke.reject(window_not_found_text(**label));
-  return window;
-}
-
 void all_webviews(Invoke& invoke) {
   nlohmann::json list = nlohmann::json::array();
   for (const Window& w : invoke.app().windows()) list.push_back({{"label", w.label()}, {"windowLabel", w.label()}});
@@ -24,7 +12,7 @@ void all_webviews(Invoke& invoke) {
 }
 
 void position(Invoke& invoke) {
-  auto window = target_webview(invoke);
+  auto window = target_window(invoke);
   if (!window) return;
   // The web view fills its window, so it sits at the window's origin.
   if (auto state = window->state(); !state) return invoke.reject(state.error());
@@ -32,7 +20,7 @@ void position(Invoke& invoke) {
 }
 
 void size(Invoke& invoke) {
-  auto window = target_webview(invoke);
+  auto window = target_window(invoke);
   if (!window) return;
   auto state = window->state();
   if (!state) return invoke.reject(state.error());

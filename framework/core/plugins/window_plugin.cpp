@@ -6,18 +6,6 @@ namespace dorvo::frame::detail {
 
 namespace {
 
-std::optional<Window> target_window(Invoke& invoke) {
-  auto label = invoke.arg<std::optional<std::string>>("label");
-  if (!label) {
-    invoke.reject(label.error());
-    return std::nullopt;
-  }
-  if (!*label) return invoke.window();
-  auto window = invoke.app().get_window(**label);
-  if (!window) invoke.reject(window_not_found_text(**label));
-  return window;
-}
-
 nlohmann::json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
 nlohmann::json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
 

@@ -13,7 +13,6 @@
 #include "dorvo/settings.h"
 #include "platform/fatal.h"
 #include "glib_ptr.h"
-#include "mime.h"
 #include "native_window.h"
 #include "task_queue.h"
 
@@ -184,26 +183,24 @@ class GtkBackend final : public Backend {
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    // The path stays percent-encoded: the host decodes it once.
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
     std::optional<AssetResponse> asset;
-    std::string path;
     // Only the app's own host is the app's origin.
     if (uri && self->host_ && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == APP_HOST) {
-      path = g_uri_get_path(uri);
-      if (path.empty()) path = "/";
-      asset = self->host_->load_asset(path);
+      std::string_view path = g_uri_get_path(uri);
+      asset = self->host_->load_asset(path.empty() ? "/" : path);
     }
     if (uri) g_uri_unref(uri);
     if (!asset) {
       compat::finish_scheme_request_not_found(request);
       return;
     }
-    std::string mime = asset->mime_type.empty() ? std::string(mime_type_for_path(path)) : asset->mime_type;
     auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
     GBytesPtr body(g_bytes_new_with_free_func(owned->data(), owned->size(),
                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
                                               owned));
-    compat::finish_scheme_request(request, body.get(), mime.c_str());
+    compat::finish_scheme_request(request, body.get(), asset->mime_type.empty() ? nullptr : asset->mime_type.c_str());
   }
 
   // Called from the window's destroy handler: the object is still in use

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 
 #include "chars.h"
 #include "utf8.h"

@@ -1,7 +1,7 @@
 // The basic URL parser's state machine, without a state override. It walks
 // UTF-8 bytes rather than code points: every code point the machine reacts to
 // is ASCII, and non-ASCII ones are only ever copied or percent-encoded byte
-// by byte. Buffers that the Standard fills code point by code point are kept
+// by byte. Buffers that the URL Standard fills code point by code point are kept
 // as ranges of the input, and path segments are written straight into the
 // URL's path, so a parse allocates only for the URL's own strings.
 #include <algorithm>
@@ -114,7 +114,7 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
-  // The Standard's buffer for the authority, host and file host states is
+  // The URL Standard's buffer for the authority, host and file host states is
   // the input from here to the pointer.
   std::size_t buffer_start_ = 0;
   bool buffer_started_ = false;
@@ -512,7 +512,7 @@ std::expected<Url, ParseError> Parser::run() {
           url_.path_.push_back('/');
           in_segment_ = true;
         }
-        // The rest of the segment in one piece; the Standard's per-code-point
+        // The rest of the segment in one piece; the URL Standard's per-code-point
         // steps are the same for all of it.
         auto end = static_cast<std::size_t>(p);
         while (end < in_.size() && !is_segment_end(in_[end])) ++end;
@@ -587,7 +587,7 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
 
   // Most inputs are clean and are parsed in place; the others are decoded
   // (invalid UTF-8 becomes U+FFFD) before tabs and newlines go, as the
-  // Standard decodes before it strips.
+  // URL Standard decodes before it strips.
   std::string cleaned;
   if (!detail::is_valid_utf8_without_tab_or_newline(input)) {
     cleaned.reserve(input.size());

@@ -88,7 +88,7 @@ std::string Url::origin() const {
       return out;
     }
     case SchemeType::File:
-      // The Standard leaves file origins to the implementation; opaque is
+      // The URL Standard leaves file origins to the implementation; opaque is
       // the safe choice.
       return std::string(OPAQUE_ORIGIN);
     case SchemeType::Other:

@@ -266,6 +266,7 @@ TEST(Reply, AnswerForAWindowThatIsGoneIsDropped) {
     std::lock_guard lock(held->mutex);
     ASSERT_TRUE(held->invoke.has_value());
     held->invoke->resolve("too late");
+    held->invoke.reset();  // it holds the app, which holds this handler
   }
   ASSERT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready);
   EXPECT_EQ(future.get().kind, Kind::NoAnswer);

@@ -272,7 +272,7 @@ TEST(UrlLongInput, LongSchemeAndOpaquePath) {
   EXPECT_FALSE(dorvo::url::parse(std::string(LONG, 'a')).has_value());
 }
 
-// The Standard's promise that parse-then-serialize is idempotent, checked on
+// The URL Standard's promise that parse-then-serialize is idempotent, checked on
 // random inputs built from the code points the parser treats specially.
 TEST(Url, SerializedUrlsParseBackToThemselves) {
   static constexpr std::string_view PIECES[] = {

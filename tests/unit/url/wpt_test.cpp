@@ -198,7 +198,7 @@ struct KnownException {
 
 const std::vector<KnownException>& known_exceptions() {
   static const std::vector<KnownException> list = {
-    // now ignored
+    // Ignored by the newer data, disallowed by ICU 72.
     {"toascii.json", "look\u180Eout.net", {0x180E}},
     {"toascii.json", "look\u206Bout.net", {0x206B}},
     {"IdnaTestV2.json", "\u06B9\uFF0E\u1873\u115F", {0x115F}},
@@ -208,7 +208,7 @@ const std::vector<KnownException>& known_exceptions() {
     {"IdnaTestV2.json", "\U0001D175\u30029\U0001E008\u4B3A1.", {0x1D175}},
     {"IdnaTestV2.json", "\u17B4.\uCB87-", {0x17B4}},
     {"IdnaTestV2.json", "\u17B4.\u110D\u1170\u11AE-", {0x17B4}},
-    // letters without a lower-case mapping in ICU 72
+    // Letters that the newer data maps to small letters; disallowed by ICU 72.
     {"toascii.json", "\u04C0.com", {0x04C0}},
     {"toascii.json", "\u2183.com", {0x2183}},
     {"IdnaTestV2.json", "\uA846\u3002\u2183\u0FB5\uB1AE-", {0x2183}},
@@ -219,15 +219,15 @@ const std::vector<KnownException>& known_exceptions() {
     {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\u1102\u116F\u11BC", {0x04C0}},
     {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6.\uB235", {0x04C0}},
     {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6.\u1102\u116F\u11BC", {0x04C0}},
-    // CJK compatibility ideographs
+    // CJK compatibility ideographs that the newer data maps to their decompositions.
     {"toascii.json", "\U0002F868.com", {0x2F868}},
     {"IdnaTestV2.json", "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF", {0x2F868, 0x2F874, 0x2F91F, 0x2F95F, 0x2F9BF}},
-    // U+1E9E capital sharp s
+    // U+1E9E: the newer data maps it to U+00DF, ICU 72 to "ss".
     {"toascii.json", "\u1E9E.com", {0x1E9E}},
     {"toascii.json", "\u1E9E.foo.com", {0x1E9E}},
     {"IdnaTestV2.json", "FA\u1E9E.de", {0x1E9E}},
     {"IdnaTestV2.json", "FA\u1E9E.DE", {0x1E9E}},
-    // Georgian capital letters
+    // Georgian capital letters, which the newer data maps to small letters.
     {"IdnaTestV2.json", "=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0", {0x10A0}},
     {"IdnaTestV2.json", "\u2260\u1899\u226F.\uC1A3-\u1874\u10A0", {0x10A0}},
     {"IdnaTestV2.json", "\U0001E925\U000E016E\uFF0E\u1844\u10AE", {0x10AE}},
@@ -281,7 +281,7 @@ const std::vector<KnownException>& known_exceptions() {
     {"IdnaTestV2.json", "\u10C1\u2D116\u0318\u3002Ss\u1B03", {0x10C1}},
     {"IdnaTestV2.json", "\u10C1\u10B16\u0318.SS\u1B03", {0x10C1, 0x10B1}},
     {"IdnaTestV2.json", "\u10C1\u2D116\u0318.Ss\u1B03", {0x10C1}},
-    // CJK Extension J
+    // CJK Extension J: assigned in Unicode 17.0, unknown to ICU 72.
     {"IdnaTestV2.json", "\U0003293120.\u97F3.\uA8661.", {0x32931}},
     {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.ss", {0x32B9A}},
     {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.SS", {0x32B9A}},

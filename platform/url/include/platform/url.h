@@ -81,12 +81,12 @@ std::expected<Url, ParseError> parse(std::string_view input, std::string_view ba
 // CheckBidi=true, CheckJoiners=true, UseSTD3ASCIIRules=false,
 // VerifyDnsLength=false), followed by the forbidden domain code point check.
 // An all-ASCII domain is only lower-cased, whatever UTS #46 would say of it
-// (the Standard's rule for web compatibility). With be_strict, UTS #46 runs
+// (the URL Standard's rule for web compatibility). With be_strict, UTS #46 runs
 // with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength set, on every
 // input, and nothing else is checked. `domain` is UTF-8; invalid UTF-8 fails.
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
-// Percent-encode sets of the Standard, for callers (the URL pattern matcher
+// Percent-encode sets of the URL Standard, for callers (the URL pattern matcher
 // canonicalizes components with them). Appends `utf8` to `out`, each byte of
 // a code point in `set` as "%XX"; FormUrlencoded writes a space as "+".
 // Invalid UTF-8 is encoded as the U+FFFD a decoder would have read.

@@ -1,0 +1,29 @@
+#include "app_runner.h"
+
+#include <thread>
+
+namespace dorvo::e2e {
+
+int run_with_driver(frame::App& app, std::function<void()> driver) {
+  std::thread thread([&app, driver = std::move(driver)] {
+    driver();
+    app.exit(0);
+  });
+  int code = app.run();
+  thread.join();
+  return code;
+}
+
+std::optional<std::vector<std::uint8_t>> MapAssets::get(std::string_view key) const {
+  auto it = files_.find(key);
+  if (it == files_.end()) return std::nullopt;
+  return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
+}
+
+std::vector<std::string> MapAssets::list() const {
+  std::vector<std::string> out;
+  for (const auto& [key, _] : files_) out.push_back(key);
+  return out;
+}
+
+}  // namespace dorvo::e2e

@@ -1,0 +1,56 @@
+// A child process for end-to-end tests: started from an argument vector,
+// its standard output read line by line on a thread of its own, ended by
+// signal when the test is done with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace dorvo::e2e {
+
+struct ChildOptions {
+  // argv[0] is the program: a path, or a name looked up on PATH.
+  std::vector<std::string> argv;
+  // Set on top of the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Each line of standard output, on the reader thread. None: the child
+  // writes to the test's own standard output. Standard error is always the
+  // test's, so that the child's complaints show in the test log.
+  std::function<void(std::string_view line)> on_line;
+};
+
+class ChildProcess {
+ public:
+  static std::expected<std::unique_ptr<ChildProcess>, std::string> start(ChildOptions options);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();  // terminate()
+
+  pid_t pid() const { return pid_; }
+  // The exit code (128 + signal for a signalled child) once it has ended;
+  // nullopt when it is still running after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  // SIGTERM, then SIGKILL after `grace`; waits for the end and for the last
+  // output line.
+  void terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+ private:
+  ChildProcess() = default;
+  std::optional<int> reap(bool block);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::thread reader_;
+};
+
+}  // namespace dorvo::e2e
