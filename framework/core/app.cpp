@@ -137,6 +137,7 @@ std::expected<Window, std::string> AppCore::create_window(WindowOptions options)
   for (std::string& script : options.init_scripts) scripts.push_back(std::move(script));
   options.init_scripts = std::move(scripts);
   spec.invoke_key = invoke_key_;
+  spec.icon = context_.default_icon;
   std::string label = options.label;
   spec.options = std::move(options);
 
@@ -183,20 +184,20 @@ bool AppCore::window_alive(WindowId id) const {
   return windows_.contains(id);
 }
 
-Result AppCore::add_event_listener(WindowId id, WindowEventListener listener) {
+bool AppCore::add_event_listener(WindowId id, WindowEventListener listener) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(id);
-  if (it == windows_.end()) return std::unexpected(std::string("window no longer exists"));
+  if (it == windows_.end()) return false;
   it->second.event_listeners.push_back(std::move(listener));
-  return {};
+  return true;
 }
 
-Result AppCore::add_navigation_listener(WindowId id, NavigationListener listener) {
+bool AppCore::add_navigation_listener(WindowId id, NavigationListener listener) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(id);
-  if (it == windows_.end()) return std::unexpected(std::string("window no longer exists"));
+  if (it == windows_.end()) return false;
   it->second.navigation_listeners.push_back(std::move(listener));
-  return {};
+  return true;
 }
 
 void AppCore::on_window_event(WindowId window, const WindowEvent& event) {

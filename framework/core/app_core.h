@@ -101,8 +101,9 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::optional<Window> find_window(WindowId id) const;
   std::vector<Window> windows() const;
   bool window_alive(WindowId id) const;
-  Result add_event_listener(WindowId id, WindowEventListener listener);
-  Result add_navigation_listener(WindowId id, NavigationListener listener);
+  // False when the window is gone.
+  bool add_event_listener(WindowId id, WindowEventListener listener);
+  bool add_navigation_listener(WindowId id, NavigationListener listener);
 
   // ---- managed values ----
   bool manage(std::type_index type, std::shared_ptr<void> value);

@@ -119,16 +119,14 @@ Result Window::set_builtin_error_page(Toggle on) const {
 Result Window::on_event(WindowEventListener listener) const {
   auto core = core_.lock();
   if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
-  if (auto added = core->add_event_listener(id_, std::move(listener)); !added)
-    return std::unexpected(window_gone_text(label_));
+  if (!core->add_event_listener(id_, std::move(listener))) return std::unexpected(window_gone_text(label_));
   return {};
 }
 
 Result Window::on_navigation(NavigationListener listener) const {
   auto core = core_.lock();
   if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
-  if (auto added = core->add_navigation_listener(id_, std::move(listener)); !added)
-    return std::unexpected(window_gone_text(label_));
+  if (!core->add_navigation_listener(id_, std::move(listener))) return std::unexpected(window_gone_text(label_));
   return {};
 }
 

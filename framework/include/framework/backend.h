@@ -69,6 +69,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/context.h"
 #include "framework/window_types.h"
 
 namespace dorvo::frame {
@@ -104,6 +105,9 @@ struct NativeWindowSpec {
   // "dorvo://localhost/<path>" for an app path.
   std::string url;
   std::string invoke_key;
+  // The app's default window icon (AppContext::default_icon); rgba is null
+  // when the app has none. The pixels live as long as the app.
+  WindowIcon icon;
 };
 
 struct AssetResponse {
@@ -216,3 +220,4 @@ class Backend {
 // - quit(): only the first request reaches quit_impl (private flag added).
 //   quit_impl may come from inside on_ready (the setup hook asked to exit):
 //   run_impl then returns without handling further events.
+// - NativeWindowSpec::icon: the default window icon, for the window to show.

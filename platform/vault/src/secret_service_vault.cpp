@@ -7,7 +7,6 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -95,20 +94,27 @@ HashTablePtr attributes_for(const std::string& service, const std::string& user)
 
 // One vault operation: a private main context, thread-default for the
 // operation's lifetime so that libsecret's callbacks come back to it, and a
-// cancellable that fires at the deadline. Every step after the deadline
-// fails at once with "cancelled", which error() turns into the time-out.
+// deadline. At the deadline the operation is cancelled; a step that does not
+// come back within a short grace after that (GDBus does not cancel its
+// connection handshake, which waits 25 s for a bus that never answers) is
+// abandoned, so that the caller gets its error on time.
 class Call {
  public:
   explicit Call(std::chrono::milliseconds timeout)
       : timeout_(timeout), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
-    timer_ = g_timeout_source_new(static_cast<guint>(timeout.count()));
-    g_source_set_callback(timer_, &Call::on_deadline, this, nullptr);
-    g_source_attach(timer_, context_);
+    deadline_ = add_timer(timeout, &Call::on_deadline);
   }
   ~Call() {
-    g_source_destroy(timer_);
-    g_source_unref(timer_);
+    for (GSource* timer : {deadline_, grace_}) {
+      if (timer == nullptr) continue;
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+    // GDBus frees a dropped proxy's signal subscriptions from idle callbacks
+    // on this context; run what is ready so that they are not left behind.
+    for (int i = 0; i < MAX_DRAIN_ITERATIONS && g_main_context_iteration(context_, FALSE); ++i) {
+    }
     g_main_context_pop_thread_default(context_);
     g_object_unref(cancellable_);
     g_main_context_unref(context_);
@@ -117,31 +123,40 @@ class Call {
   Call& operator=(const Call&) = delete;
 
   // Starts one asynchronous step with start(cancellable, callback, data) and
-  // runs the private context until the step has finished.
+  // runs the private context until it has finished: its result, or the
+  // time-out error when it was abandoned.
   template <class Start>
-  GObjectPtr<GAsyncResult> wait(Start start) {
-    GAsyncResult* result = nullptr;
-    start(cancellable_, &Call::on_done, &result);
-    while (result == nullptr) g_main_context_iteration(context_, TRUE);
-    return GObjectPtr<GAsyncResult>(result);
+  std::expected<GObjectPtr<GAsyncResult>, VaultError> wait(Start start) {
+    auto* pending = new Pending;
+    start(cancellable_, &Call::on_done, pending);
+    while (pending->result == nullptr && !given_up_) g_main_context_iteration(context_, TRUE);
+    if (pending->result == nullptr) {
+      // The step still holds `pending`; it is left to it (a few bytes per
+      // abandoned step, which only a broken bus causes).
+      pending->abandoned = true;
+      return std::unexpected(timeout_error());
+    }
+    GObjectPtr<GAsyncResult> result(pending->result);
+    delete pending;
+    return result;
   }
 
   VaultError error(GError* raw) const {
     GErrorPtr err(raw);
     if (timed_out_ && g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      return VaultError{"the Secret Service did not answer within " +
-                        std::to_string(timeout_.count()) + " ms"};
+      return timeout_error();
     }
     return VaultError{err ? err->message : "unknown Secret Service failure"};
   }
 
-  GObjectPtr<SecretService> open_service(std::optional<VaultError>& failure) {
+  std::expected<GObjectPtr<SecretService>, VaultError> open_service() {
     auto res = wait([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
     });
+    if (!res) return std::unexpected(std::move(res.error()));
     GError* err = nullptr;
-    GObjectPtr<SecretService> service(secret_service_open_finish(res.get(), &err));
-    if (!service) failure = error(err);
+    GObjectPtr<SecretService> service(secret_service_open_finish(res->get(), &err));
+    if (!service) return std::unexpected(error(err));
     return service;
   }
 
@@ -154,28 +169,59 @@ class Call {
     auto res = wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       secret_service_search(service, &SCHEMA, attributes, flags, c, cb, data);
     });
+    if (!res) return std::unexpected(std::move(res.error()));
     GError* err = nullptr;
-    GList* items = secret_service_search_finish(service, res.get(), &err);
+    GList* items = secret_service_search_finish(service, res->get(), &err);
     if (err != nullptr) return std::unexpected(error(err));
     return ItemListPtr(items);
   }
 
  private:
+  static constexpr std::chrono::milliseconds GRACE{200};
+  static constexpr int MAX_DRAIN_ITERATIONS = 100;
+
+  struct Pending {
+    GAsyncResult* result = nullptr;
+    bool abandoned = false;
+  };
+
+  GSource* add_timer(std::chrono::milliseconds after, GSourceFunc fire) {
+    GSource* timer = g_timeout_source_new(static_cast<guint>(after.count()));
+    g_source_set_callback(timer, fire, this, nullptr);
+    g_source_attach(timer, context_);
+    return timer;
+  }
   static gboolean on_deadline(gpointer self) {
     auto* call = static_cast<Call*>(self);
     call->timed_out_ = true;
     g_cancellable_cancel(call->cancellable_);
+    call->grace_ = call->add_timer(GRACE, &Call::on_grace_over);
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_grace_over(gpointer self) {
+    static_cast<Call*>(self)->given_up_ = true;
     return G_SOURCE_REMOVE;
   }
   static void on_done(GObject*, GAsyncResult* result, gpointer data) {
-    *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(result));
+    auto* pending = static_cast<Pending*>(data);
+    if (pending->abandoned) {
+      delete pending;
+      return;
+    }
+    pending->result = G_ASYNC_RESULT(g_object_ref(result));
+  }
+  VaultError timeout_error() const {
+    return VaultError{"the Secret Service did not answer within " +
+                      std::to_string(timeout_.count()) + " ms"};
   }
 
   std::chrono::milliseconds timeout_;
   GMainContext* context_;
   GCancellable* cancellable_;
-  GSource* timer_ = nullptr;
+  GSource* deadline_ = nullptr;
+  GSource* grace_ = nullptr;
   bool timed_out_ = false;
+  bool given_up_ = false;
 };
 
 }  // namespace
@@ -184,11 +230,11 @@ std::expected<std::optional<std::string>, VaultError> SecretServiceVault::read_i
     const std::string& service_name, const std::string& user) {
   if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
   Call call(timeout_);
-  std::optional<VaultError> failure;
-  auto service = call.open_service(failure);
-  if (!service) return std::unexpected(std::move(*failure));
+  auto opened = call.open_service();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  SecretService* service = opened->get();
   auto attributes = attributes_for(service_name, user);
-  auto items = call.search(service.get(), attributes.get(), /*load_secrets=*/true);
+  auto items = call.search(service, attributes.get(), /*load_secrets=*/true);
   if (!items) return std::unexpected(std::move(items.error()));
   if (!*items) return std::optional<std::string>();
 
@@ -216,18 +262,19 @@ std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string
                                                                const std::string& secret) {
   if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
   Call call(timeout_);
-  std::optional<VaultError> failure;
-  auto service = call.open_service(failure);
-  if (!service) return std::unexpected(std::move(*failure));
+  auto opened = call.open_service();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  SecretService* service = opened->get();
 
   // Storing into a missing or locked collection makes the service prompt the
   // person (create a keyring, type its password); refuse instead.
   {
     auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_collection_for_alias(service.get(), "default", SECRET_COLLECTION_NONE, c, cb, data);
+      secret_collection_for_alias(service, "default", SECRET_COLLECTION_NONE, c, cb, data);
     });
+    if (!res) return std::unexpected(std::move(res.error()));
     GError* err = nullptr;
-    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(res.get(), &err));
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(res->get(), &err));
     if (err != nullptr) return std::unexpected(call.error(err));
     if (!collection) return std::unexpected(VaultError{NO_DEFAULT_COLLECTION});
     if (secret_collection_get_locked(collection.get())) {
@@ -239,11 +286,12 @@ std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string
   SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                         CONTENT_TYPE));
   auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-    secret_service_store(service.get(), &SCHEMA, attributes.get(), SECRET_COLLECTION_DEFAULT,
+    secret_service_store(service, &SCHEMA, attributes.get(), SECRET_COLLECTION_DEFAULT,
                          label.c_str(), value.get(), c, cb, data);
   });
+  if (!res) return std::unexpected(std::move(res.error()));
   GError* err = nullptr;
-  if (!secret_service_store_finish(service.get(), res.get(), &err)) {
+  if (!secret_service_store_finish(service, res->get(), &err)) {
     return std::unexpected(call.error(err));
   }
   return {};
@@ -253,11 +301,11 @@ std::expected<bool, VaultError> SecretServiceVault::remove_impl(const std::strin
                                                                 const std::string& user) {
   if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
   Call call(timeout_);
-  std::optional<VaultError> failure;
-  auto service = call.open_service(failure);
-  if (!service) return std::unexpected(std::move(*failure));
+  auto opened = call.open_service();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  SecretService* service = opened->get();
   auto attributes = attributes_for(service_name, user);
-  auto items = call.search(service.get(), attributes.get(), /*load_secrets=*/false);
+  auto items = call.search(service, attributes.get(), /*load_secrets=*/false);
   if (!items) return std::unexpected(std::move(items.error()));
 
   bool removed = false;
@@ -266,8 +314,9 @@ std::expected<bool, VaultError> SecretServiceVault::remove_impl(const std::strin
     auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       secret_item_delete(item, c, cb, data);
     });
+    if (!res) return std::unexpected(std::move(res.error()));
     GError* err = nullptr;
-    if (!secret_item_delete_finish(item, res.get(), &err)) return std::unexpected(call.error(err));
+    if (!secret_item_delete_finish(item, res->get(), &err)) return std::unexpected(call.error(err));
     removed = true;
   }
   return removed;

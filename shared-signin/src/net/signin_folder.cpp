@@ -102,13 +102,15 @@ std::optional<std::int64_t> parse_stamp(std::string_view text) {
 
 // Why a folder is not fit to hold the lock and the stamp, if it is not: the
 // base may be the shared /tmp, where another user could have put a folder
-// or a link of their own under the expected name.
+// or a link of their own under the expected name. A group-writable folder
+// is accepted: a peer application made under a umask of 002 creates one,
+// and with per-user groups the group is the user.
 std::optional<std::string> unsafe_folder(const fs::path& folder, const struct stat& st) {
   const std::string name = "the shared sign-in folder " + folder.string();
   if (S_ISLNK(st.st_mode)) return name + " is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return name + " is not a folder";
   if (st.st_uid != ::geteuid()) return name + " belongs to another user";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return name + " can be written by other users";
+  if ((st.st_mode & S_IWOTH) != 0) return name + " can be written by every user";
   return std::nullopt;
 }
 
@@ -190,7 +192,9 @@ std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
   for (;;) {
     Fd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (fd) {
-      (void)write_all(fd.get(), pid);  // nobody reads the content; a failed write is harmless
+      // Only this holder's release reads the pid back; should the write fail,
+      // the file is left to age out, as a crashed holder's would be.
+      (void)write_all(fd.get(), pid);
       struct stat st {};
       DeviceLockGuard::Identity identity;
       if (::fstat(fd.get(), &st) == 0) {

@@ -33,7 +33,7 @@ std::filesystem::path shared_signin_dir();
 std::uint32_t home_hash(const char* home);
 
 // Creates the folder (mode 0700) and any missing parents, and checks that
-// it is a real folder (not a link) of this user that no other user can
+// it is a real folder (not a link) of this user that not every user can
 // write to. The text says what is wrong.
 std::expected<void, std::string> ensure_signin_folder(const std::filesystem::path& folder);
 
@@ -93,7 +93,9 @@ void release_device_lock(DeviceLockGuard& guard);
 constexpr bool lock_age_is_stale(std::chrono::nanoseconds age) { return age > LOCK_STALE_AFTER; }
 
 // The stamp of the last sign-out everywhere in ms since the Unix epoch, or 0
-// for none (missing, unreadable or damaged file). Never fails.
+// for none: a missing, unreadable or damaged file, one that is not a plain
+// file (a link, a FIFO), one over 4096 bytes, or a folder that every user
+// can write to or that belongs to another user. Never fails or blocks.
 std::int64_t read_signed_out_at(const std::filesystem::path& folder);
 
 // The stamp a sign-out everywhere writes: now, but always past the previous

@@ -68,6 +68,7 @@ struct TestAppOptions {
   }()};
   Config config;
   std::vector<std::string> page_scripts;
+  WindowIcon icon;
 };
 
 class TestApp {
@@ -79,6 +80,7 @@ class TestApp {
     context.config = options.config;
     context.authority.grants = std::move(options.grants);
     context.page_scripts = std::move(options.page_scripts);
+    context.default_icon = options.icon;
     context.package.name = "Test-app";
     auto windows = std::move(options.windows);
     auto extra = std::move(options.setup);

@@ -190,12 +190,16 @@ TEST(Window, CreatedWithEveryOptionAndTheScriptsInOrder) {
   w.center = true;
   w.init_scripts = {"first()", "second()"};
   options.windows = {w};
+  static const std::uint8_t PIXEL[4] = {1, 2, 3, 4};
+  options.icon = WindowIcon{PIXEL, 1, 1};
   TestApp t(std::move(options));
   auto created = t.backend().created_windows();
   ASSERT_EQ(created.size(), 1u);
   const auto& spec = created[0];
   EXPECT_EQ(spec.url, "dorvo://localhost/index.html");
   EXPECT_EQ(spec.invoke_key, t.app().invoke_key());
+  EXPECT_EQ(spec.icon.rgba, PIXEL);  // the app's default icon, not a copy
+  EXPECT_EQ(spec.icon.width, 1u);
   EXPECT_EQ(spec.options.label, "dorvo-battle-1");
   EXPECT_EQ(spec.options.title, "Battle");
   EXPECT_EQ(spec.options.inner_size, (LogicalSize{1280, 800}));

@@ -122,6 +122,7 @@ TEST_F(SignOutEverywhere, AnotherHolderOfTheLockGivesBusyAndNothingChanges) {
   put_record();
   std::filesystem::create_directories(folder());
   write_file(folder() / LOCK_FILE_NAME, "1");
+  vault_->fail_with("would be no-vault");  // the lock comes first
   auto ctx = context();
   ctx.lock_wait = 300ms;
   const auto started = std::chrono::steady_clock::now();
@@ -129,6 +130,7 @@ TEST_F(SignOutEverywhere, AnotherHolderOfTheLockGivesBusyAndNothingChanges) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), SigninError::busy());
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(vault_->calls(), 0u);
   EXPECT_TRUE(stored_text());
   EXPECT_EQ(stamp_text(), std::nullopt);
   EXPECT_TRUE(requested_paths().empty());

@@ -94,6 +94,12 @@ TEST(SigninFolder, RefusesFoldersOthersCouldControl) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::Io);
 
+  // Made by a peer under a umask of 002: still fine.
+  const auto group = tmp.path() / "group";
+  fs::create_directory(group);
+  ::chmod(group.c_str(), 0775);
+  EXPECT_TRUE(acquire_device_lock(group, 0ms));
+
   const auto file = tmp.path() / "file";
   test::write_file(file, "x");
   EXPECT_FALSE(ensure_signin_folder(file));

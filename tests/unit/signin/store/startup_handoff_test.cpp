@@ -203,11 +203,13 @@ TEST_F(StartupHandoffTest, AnotherHolderOfTheLockGivesBusy) {
   std::filesystem::create_directories(folder());
   write_file(folder() / LOCK_FILE_NAME, "1");
   set_age(folder() / LOCK_FILE_NAME, 10s);  // younger than 20 s minus the wait
+  vault_->fail_with("would be no-vault");  // the lock comes first
   auto ctx = context();
   ctx.lock_wait = 300ms;
   run(ctx);
   EXPECT_EQ(first_, START);
   EXPECT_EQ(log_, own_signin_line("busy"));
+  EXPECT_EQ(vault_->calls(), 0u);
   EXPECT_EQ(stored_text(), original);
   EXPECT_TRUE(requested_paths().empty());
   EXPECT_EQ(read_file(folder() / LOCK_FILE_NAME), "1");

@@ -380,22 +380,45 @@ TEST(SecretServiceVaultFailures, NoUsableBusIsAPromptError) {
   ::close(listener);
 }
 
-TEST(SecretServiceVaultFailures, BusWithoutASecretServiceIsAnError) {
-  test::TempDir tmp;
-  const fs::path config = tmp.path() / "bus.conf";
-  // A session bus that can start no service at all.
-  test::write_file(config,
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:dir=" + tmp.path().string() +
-                       "</listen><auth>EXTERNAL</auth>"
-                       "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                       "<allow own=\"*\"/></policy></busconfig>\n");
-  const auto child = run_self({{CHILD_ENV, "read"}},
-                              {"dbus-run-session", "--config-file=" + config.string(), "--"});
-  ASSERT_TRUE(child.finished) << "the vault hung";
-  EXPECT_EQ(child.out.rfind("read: error: ", 0), 0u) << child.out;
-  EXPECT_NE(child.out.find("org.freedesktop.secrets"), std::string::npos) << child.out;
+// A real dbus-daemon of the test's own: one that can start no service, and
+// one whose policy lets no reply through, so that the connection is taken
+// but its first call never answered (GDBus waits 25 s for that one and
+// cannot be cancelled).
+TEST(SecretServiceVaultFailures, BusWithoutAnAnsweringSecretServiceIsAPromptError) {
+  struct Case {
+    const char* what;
+    const char* policy;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"no Secret Service on the bus",
+       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+       "<allow own=\"*\"/>",
+       "org.freedesktop.secrets"},
+      {"bus that lets no reply through", "<allow send_destination=\"*\"/><allow own=\"*\"/>",
+       "did not answer within 300 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    const fs::path config = tmp.path() / "bus.conf";
+    test::write_file(config, std::string("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                                         "Configuration 1.0//EN\" \"http://www.freedesktop.org/"
+                                         "standards/dbus/1.0/busconfig.dtd\">\n"
+                                         "<busconfig><type>session</type><listen>unix:dir=") +
+                                 tmp.path().string() +
+                                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">" +
+                                 c.policy + "</policy></busconfig>\n");
+    const auto started = std::chrono::steady_clock::now();
+    const auto child =
+        run_self({{CHILD_ENV, "read"}, {CHILD_TIMEOUT_ENV, "300"}},
+                 {"dbus-run-session", "--config-file=" + config.string(), "--"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(child.finished) << "the vault hung";
+    EXPECT_EQ(child.out.rfind("read: error: ", 0), 0u) << child.out;
+    EXPECT_NE(child.out.find(c.expect), std::string::npos) << child.out;
+    EXPECT_LT(took, 5s);  // not the 25 s of a D-Bus call's own time-out
+  }
 }
 
 TEST(SecretServiceVaultFailures, LockedKeyringIsAnErrorWithoutAPrompt) {
