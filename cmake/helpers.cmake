@@ -14,7 +14,21 @@ function(dorvo_test name)
     DORVO_BINARY_DIR="${PROJECT_BINARY_DIR}"
     DORVO_TESTDATA_DIR="${DORVO_TESTDATA_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  dorvo_label_discovered_tests(${name} "${T_LABELS}")
+endfunction()
+
+# Labels for the tests that gtest_discover_tests finds in NAME. Two labels
+# are a list, which gtest_discover_tests (CMake 3.25) splits into two
+# properties, so they are set once the discovered tests are known.
+function(dorvo_label_discovered_tests name labels)
+  if(NOT labels)
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # dorvo_embed(TARGET VAR FILE): makes FILE's bytes available as

@@ -11,7 +11,7 @@ PKGS=(
   libcurl4-openssl-dev libsecret-1-dev libsecret-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
-  speech-dispatcher xdg-utils imagemagick openssl
+  speech-dispatcher xdg-utils imagemagick openssl openbox
   nodejs
 )
 export DEBIAN_FRONTEND=noninteractive

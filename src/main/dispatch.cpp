@@ -10,8 +10,12 @@
 #include "config/panel_url.h"
 #include "framework/runtime.h"
 #include "main/command.h"
+#include "main/speech.h"
+#include "main/update.h"
+#include "main/update_slot.h"
 #include "main/window_commands.h"
 #include "platform/url.h"
+#include "signin/commands.h"
 
 namespace dorvo::shell {
 namespace {
@@ -24,10 +28,13 @@ using frame::Invoke;
 // signature, and stop at the first failure.
 using SyncBody = CommandResult (*)(const Invoke&);
 using AsyncBody = asio::awaitable<CommandResult> (*)(Invoke);
+// Starts the command's own task, which answers the call itself.
+using Launcher = void (*)(Invoke);
 
 struct Command {
   SyncBody sync = nullptr;
   AsyncBody async = nullptr;
+  Launcher launch = nullptr;
 };
 
 #define DORVO_ARG(var, type, key)                                  \
@@ -58,6 +65,41 @@ CommandResult open_app_window(const Invoke& call) {
 
 CommandResult app_ready(const Invoke& call) { return dorvo_app_ready(call.window()); }
 CommandResult gate_open(const Invoke& call) { return dorvo_gate_open(call.window()); }
+CommandResult signin_state(const Invoke& call) { return dorvo_signin_state(call.window()); }
+
+CommandResult speak(const Invoke& call) {
+  DORVO_ARG(text, std::string, "text");
+  DORVO_ARG(lang, std::optional<std::string>, "lang");
+  DORVO_ARG(rate, std::optional<float>, "rate");
+  return tts_speak(text, lang, rate);
+}
+
+CommandResult stop_speech(const Invoke&) { return tts_stop(); }
+CommandResult speech_available(const Invoke&) { return tts_available(); }
+
+#define DORVO_UPDATE_SLOT(var)                                                   \
+  auto var = call.state<UpdateSlot>();                                           \
+  if (!var) return command_error(std::string(NO_UPDATE_SLOT))
+
+CommandResult update_begin(const Invoke& call) {
+  DORVO_UPDATE_SLOT(slot);
+  DORVO_ARG(filename, std::string, "filename");
+  DORVO_ARG(total, std::optional<std::uint64_t>, "total");
+  return dorvo_update_begin(*slot, filename, total.value_or(0));
+}
+
+CommandResult update_chunk(const Invoke& call) {
+  DORVO_UPDATE_SLOT(slot);
+  DORVO_ARG(data, std::string, "data");
+  return dorvo_update_chunk(call.app(), *slot, data);
+}
+
+CommandResult update_install(const Invoke& call) {
+  DORVO_UPDATE_SLOT(slot);
+  return dorvo_update_install(call.app(), *slot);
+}
+
+#undef DORVO_UPDATE_SLOT
 
 #undef DORVO_ARG
 
@@ -81,6 +123,17 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"dorvo_window_ctl", {.async = on_worker<window_ctl>}},
       {"dorvo_open_window", {.async = on_worker<open_window>}},
       {"dorvo_open_app_window", {.sync = open_app_window}},
+      {"tts_stop", {.sync = stop_speech}},
+      {"tts_speak", {.sync = speak}},
+      {"tts_available", {.sync = speech_available}},
+      {"dorvo_update_begin", {.sync = update_begin}},
+      {"dorvo_update_chunk", {.sync = update_chunk}},
+      {"dorvo_update_install", {.sync = update_install}},
+      {"dorvo_signin_state", {.sync = signin_state}},
+      {"dorvo_signin_mint", {.async = dorvo_signin_mint}},
+      {"dorvo_signin_share", {.launch = spawn_share_command}},
+      {"dorvo_signin_forget", {.launch = spawn_forget_command}},
+      {"dorvo_signin_forget_here", {.launch = spawn_forget_here_command}},
   };
   return table;
 }
@@ -94,6 +147,8 @@ bool invoke_dispatch(frame::Invoke& call) {
   const Command& command = found->second;
   if (command.sync) {
     call.reply().answer(command.sync(call));
+  } else if (command.launch) {
+    command.launch(call);
   } else {
     frame::spawn(answer_when_done(call, command.async));
   }

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   frame::AppContext context = build_context_on_own_thread();
 
-  auto backend = frame::gtk::make_backend({.default_icon = context.default_icon});
+  auto backend = frame::gtk::make_backend({});
   frame::AppBuilder builder(std::move(context));
   builder.setup(shell::make_setup_hook(std::move(title), std::move(start))).invoke_handler(shell::invoke_dispatch);
   frame::App app = std::move(builder).build(std::move(backend));

@@ -25,8 +25,8 @@ class GRef {
     if (object) g_object_ref(object);
     return GRef(object);
   }
-  // Floating references (GtkWidget, WebKitUserScript is not a GObject)
-  // are sunk, so that the handle owns a plain one.
+  // A floating reference (a new GtkWidget) is sunk, so that the handle
+  // owns a plain one.
   static GRef adopt_floating(T* object) {
     if (object) g_object_ref_sink(object);
     return GRef(object);

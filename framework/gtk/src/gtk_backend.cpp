@@ -39,9 +39,8 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(const BackendOptions& options) {
     const WindowIcon& icon = options.default_icon;
     if (icon.rgba && icon.width > 0 && icon.height > 0) {
-      icon_rgba_.assign(icon.rgba, icon.rgba + std::size_t(icon.width) * icon.height * 4);
-      icon_width_ = icon.width;
-      icon_height_ = icon.height;
+      default_icon_rgba_.assign(icon.rgba, icon.rgba + std::size_t(icon.width) * icon.height * 4);
+      default_icon_ = {default_icon_rgba_.data(), icon.width, icon.height};
     }
   }
 
@@ -82,7 +81,7 @@ class GtkBackend final : public Backend {
 
   Result create_window_impl(WindowId id, const NativeWindowSpec& spec) override {
     if (windows_.contains(id)) return std::unexpected("a window with the id " + std::to_string(id) + " exists already");
-    WindowDeps deps{context_.get(), icon_.get(), relay_script_, host_, [this](WindowId gone) { retire(gone); }};
+    WindowDeps deps{context_.get(), default_icon_, relay_script_, host_, [this](WindowId gone) { retire(gone); }};
     windows_.emplace(id, NativeWindow::create(deps, id, spec));
     return {};
   }
@@ -160,13 +159,6 @@ class GtkBackend final : public Backend {
     webkit_web_context_register_uri_scheme(context_.get(), std::string(APP_SCHEME).c_str(), &on_scheme_request, this,
                                            nullptr);
     if constexpr (settings::TEST_BUILD) trust_test_certificate();
-    if (!icon_rgba_.empty()) {
-      GBytesPtr bytes(g_bytes_new(icon_rgba_.data(), icon_rgba_.size()));
-      icon_ = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                               static_cast<int>(icon_width_),
-                                                               static_cast<int>(icon_height_),
-                                                               static_cast<int>(icon_width_ * 4)));
-    }
   }
 
   // The loopback servers of the tests use one certificate made at build
@@ -222,9 +214,8 @@ class GtkBackend final : public Backend {
     }
   }
 
-  std::vector<std::uint8_t> icon_rgba_;
-  std::uint32_t icon_width_ = 0;
-  std::uint32_t icon_height_ = 0;
+  std::vector<std::uint8_t> default_icon_rgba_;
+  WindowIcon default_icon_;
 
   std::atomic<std::thread::id> main_thread_{};
   TaskQueue tasks_{g_main_context_default()};
@@ -234,7 +225,6 @@ class GtkBackend final : public Backend {
 
   std::string relay_script_;
   GRef<WebKitWebContext> context_;
-  GRef<GdkPixbuf> icon_;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
   std::vector<std::unique_ptr<NativeWindow>> retired_;
   guint reaper_ = 0;
@@ -242,6 +232,8 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend(const BackendOptions& options) { return std::make_unique<GtkBackend>(options); }
+std::unique_ptr<Backend> make_backend(const BackendOptions& options) {
+  return std::make_unique<GtkBackend>(options);
+}
 
 }  // namespace dorvo::frame::gtk

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <strings.h>
 
+#include "address.h"
 #include "compat.h"
 #include "web_error.h"
 
@@ -19,18 +19,12 @@ constexpr const char* RELAY_WORLD = "dorvo-ipc";
 // X11 refuses sizes beyond 16 bits; GTK needs at least one pixel.
 int to_pixels(double logical) { return static_cast<int>(std::clamp(std::lround(logical), 1L, 32767L)); }
 
-// "scheme://authority" of an address, or the whole text when it has none
-// (about:blank). Both sides come from WebKit's own serialization.
-std::string_view origin_part(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return url;
-  return url.substr(0, url.find_first_of("/?#", scheme_end + 3));
-}
-
-bool same_origin(std::string_view a, std::string_view b) {
-  auto x = origin_part(a);
-  auto y = origin_part(b);
-  return x.size() == y.size() && strncasecmp(x.data(), y.data(), x.size()) == 0;
+GRef<GdkPixbuf> pixbuf_of(const WindowIcon& icon) {
+  if (!icon.rgba || icon.width == 0 || icon.height == 0) return {};
+  GBytesPtr bytes(g_bytes_new(icon.rgba, std::size_t(icon.width) * icon.height * 4));
+  return GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                          static_cast<int>(icon.width * 4)));
 }
 
 std::string uri_of(WebKitWebView* view) {
@@ -64,7 +58,8 @@ std::unique_ptr<NativeWindow> NativeWindow::create(const WindowDeps& deps, Windo
                    window->content_.get(), nullptr)));
   // GTK owns toplevels; this handle keeps the object alive until we let go.
   window->window_ = GRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-  if (deps.icon) gtk_window_set_icon(window->window_.get(), deps.icon);
+  if (auto icon = pixbuf_of(spec.icon.rgba ? spec.icon : deps.default_icon))
+    gtk_window_set_icon(window->window_.get(), icon.get());
   window->build(spec);
   return window;
 }
@@ -272,18 +267,15 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   auto* self = static_cast<NativeWindow*>(data);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      self->provisional_ = true;
       self->failure_.reset();
       self->tls_errors_ = GTlsCertificateFlags(0);
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
     case WEBKIT_LOAD_COMMITTED:
-      self->provisional_ = false;
       self->committed_uri_ = uri_of(view);
       break;
     case WEBKIT_LOAD_FINISHED: {
-      self->provisional_ = false;
       NavigationResult result{!self->failure_.has_value(), self->failure_.value_or(WebErrorStatus::Unknown)};
       self->failure_.reset();
       // Reported from the loop, not from inside WebKit's FINISHED: a load
@@ -311,7 +303,8 @@ gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, G
   auto* self = static_cast<NativeWindow*>(data);
   self->failure_ = web_error_status(*error, self->tls_errors_);
   // TRUE keeps WebKit's own error page away; the document shown before
-  // stays until the app shows something else.
+  // stays until the app shows something else. With the page on, WebKit
+  // shows it as a load of its own, which reports as a navigation of its own.
   return !self->builtin_error_page_;
 }
 

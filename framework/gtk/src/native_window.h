@@ -18,11 +18,11 @@
 
 namespace dorvo::frame::gtk {
 
-// What every window shares: the web context, the icon, the relay script
-// and the core to report to.
+// What every window shares: the web context, the fallback icon, the relay
+// script and the core to report to.
 struct WindowDeps {
   WebKitWebContext* context = nullptr;
-  GdkPixbuf* icon = nullptr;  // none: no icon
+  WindowIcon default_icon;  // for a spec without an icon
   std::string_view relay_script;
   BackendHost* host = nullptr;
   // Called from the window's destroy handler, after Destroyed was reported.
@@ -95,7 +95,6 @@ class NativeWindow {
 
   bool builtin_error_page_ = true;
   // Navigation bookkeeping, from load-changed STARTED to FINISHED.
-  bool provisional_ = false;
   std::optional<WebErrorStatus> failure_;
   GTlsCertificateFlags tls_errors_ = GTlsCertificateFlags(0);
   std::string committed_uri_;

@@ -221,3 +221,15 @@ class Backend {
 //   quit_impl may come from inside on_ready (the setup hook asked to exit):
 //   run_impl then returns without handling further events.
 // - NativeWindowSpec::icon: the default window icon, for the window to show.
+// - GTK backend transport: the page API does not post to the handler
+//   itself. It hands each call, by DOM events on the document, to a relay
+//   script that the backend injects first, in a script world of its own
+//   (top frame only), where PAGE_MESSAGE_HANDLER is registered: no page
+//   script and no iframe can reach the handler. The relay adds the address
+//   of the document that made the call; the text given to on_page_message
+//   is still the page message, unchanged. Replies reach the page API as JSON
+//   text. Format: framework/gtk/src/ipc_relay.js.
+// - current_url() is the address of the document the web view shows
+//   (committed), not of a load still in progress; a call from a document
+//   of another origin than that (its message overtook a navigation) gets no
+//   answer.

@@ -56,17 +56,17 @@ class Runtime {
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
     using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(
-        blocking_executor(),
-        [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
-          if constexpr (std::is_void_v<R>) {
-            fn();
-            co_return;
-          } else {
-            co_return fn();
-          }
-        },
-        asio::use_awaitable);
+    // Named, not a temporary of the co_await expression: g++ 12 destroys
+    // such temporaries twice.
+    auto body = [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        co_return;
+      } else {
+        co_return fn();
+      }
+    };
+    co_return co_await asio::co_spawn(blocking_executor(), std::move(body), asio::use_awaitable);
   }
 
  private:

@@ -14,6 +14,16 @@ int run_with_driver(frame::App& app, std::function<void()> driver) {
   return code;
 }
 
+std::optional<frame::Window> wait_for_window(const frame::App& app, std::string_view label,
+                                             std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto window = app.get_window(label)) return window;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::optional<std::vector<std::uint8_t>> MapAssets::get(std::string_view key) const {
   auto it = files_.find(key);
   if (it == files_.end()) return std::nullopt;

@@ -28,16 +28,14 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "wait.h"
 
 namespace dorvo::e2e {
-
-using namespace std::chrono_literals;
 
 // The end-to-end builds of the program allow remote pages on the default
 // https port only: their tests run the server on 443 (as root), one test at
 // a time (CTest RESOURCE_LOCK, see dorvo_e2e_test(... PORT_443)).
 inline constexpr std::uint16_t HTTPS_DEFAULT_PORT = 443;
-inline constexpr std::chrono::milliseconds DEFAULT_WAIT = 20s;
 
 struct Page {
   std::string body;
@@ -104,8 +102,5 @@ class LoopbackServer {
 // A port on 127.0.0.1 that nothing listens on (taken from the kernel, then
 // let go), for "connection refused".
 std::uint16_t unused_port();
-
-// Polls `done` every 10 ms until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = DEFAULT_WAIT);
 
 }  // namespace dorvo::e2e

@@ -7,7 +7,9 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/post.hpp>
 
@@ -88,6 +90,27 @@ TEST(Runtime, RunBlockingGivesTheResultAndRunsVoidWork) {
   ASSERT_EQ(f.wait_for(WAIT), std::future_status::ready);
   EXPECT_EQ(f.get(), 42);
   EXPECT_TRUE(ran);
+}
+
+// Blocking work that owns heap memory: the closure must be moved into the
+// pool once and destroyed once (an address sanitizer run catches a second
+// destruction).
+TEST(Runtime, BlockingWorkOwningMemoryIsDestroyedOnce) {
+  Runtime rt;
+  std::promise<std::string> got;
+  // The lambda outlives the task: a coroutine lambda's captures live in the
+  // lambda object, not in the coroutine frame.
+  auto task = [&rt](std::promise<std::string>& out) -> asio::awaitable<void> {
+    std::string text(1000, 'x');
+    std::vector<int> numbers(100, 7);
+    auto work = [text, numbers] { return text + std::to_string(numbers.size()); };
+    std::string result = co_await rt.run_blocking(std::move(work));
+    out.set_value(std::move(result));
+  };
+  rt.spawn(task(got));
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(WAIT), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::string(1000, 'x') + "100");
 }
 
 TEST(Runtime, DroppedHandleDoesNotCancel) {

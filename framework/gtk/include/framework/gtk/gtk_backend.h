@@ -3,9 +3,7 @@
 // reply, kept in a script world of its own).
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "framework/backend.h"
 #include "framework/context.h"
@@ -13,13 +11,15 @@
 namespace dorvo::frame::gtk {
 
 struct BackendOptions {
-  // Every window's icon. Copied; an empty icon gives windows none.
+  // The icon of windows whose NativeWindowSpec carries none. Copied. The
+  // core now hands the app's icon with every window, which makes this a
+  // fallback only.
   WindowIcon default_icon;
 };
 
 // GTK starts inside run(), on the thread that calls it; a display that
 // cannot be opened there ends the process. A test build trusts the loopback
 // test certificate for "localhost" and "127.0.0.1", and nothing else extra.
-std::unique_ptr<Backend> make_backend(const BackendOptions& options);
+std::unique_ptr<Backend> make_backend(const BackendOptions& options = {});
 
 }  // namespace dorvo::frame::gtk

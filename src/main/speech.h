@@ -1,0 +1,61 @@
+// Page commands that speak through the external speech tool "spd-say":
+// tts_available, tts_speak, tts_stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/command.h"
+
+namespace dorvo::shell {
+
+inline constexpr std::string_view TTS_TOOL = "spd-say";
+inline constexpr std::string_view NO_TTS_BACKEND = "no tts backend";
+inline constexpr std::size_t TTS_MAX_CHARS = 400;  // Unicode scalar values
+inline constexpr float TTS_MIN_RATE = 0.1f;
+inline constexpr float TTS_MAX_RATE = 2.0f;
+
+// The probe: "spd-say" when `which spd-say` can be started and exits 0.
+std::optional<std::string> find_tts_backend();
+
+// The first answer of the probe, kept for the life of the value; the probe
+// runs once even when several threads ask at the same time.
+class TtsAvailability {
+ public:
+  bool get();
+
+ private:
+  std::once_flag checked_;
+  bool available_ = false;
+};
+
+// The tool's rate R for a page's rate (1.0 when not given): limited to
+// 0.1..2.0, minus 1, times 100, rounded half away from zero, all in single
+// precision; NaN gives 0. Always within -90..100.
+std::int32_t tts_rate_value(std::optional<float> rate);
+// The language part of `lang`: the text before its first "-" or "_".
+// A part holding a control character is given as "": the tool writes it
+// into a line of its own protocol, where a line break would start another
+// command.
+std::string tts_language(std::string_view lang);
+// The first `max` Unicode scalar values of `text` (a shorter text whole).
+std::string_view cut_to_scalars(std::string_view text, std::size_t max);
+// True when `text` is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+// The speaking call's arguments: "-r", R, ["-l", L], "--", text. The "--"
+// keeps a text that begins with "-" from being read as an option.
+std::vector<std::string> tts_speak_args(std::int32_t rate, const std::optional<std::string>& language,
+                                        std::string_view text);
+
+// The commands. tts_available keeps the process's first answer; tts_speak
+// and tts_stop probe on every call.
+CommandResult tts_available();
+CommandResult tts_speak(std::string_view text, const std::optional<std::string>& lang, std::optional<float> rate);
+CommandResult tts_stop();
+
+}  // namespace dorvo::shell

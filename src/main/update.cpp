@@ -1,0 +1,297 @@
+#include "main/update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <expected>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
+
+#include "framework/window.h"
+#include "main/base64.h"
+#include "platform/fatal.h"
+#include "platform/os.h"
+
+namespace dorvo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+constexpr mode_t INSTALLER_FILE_MODE = 0600;
+// An AppImage is started as a program of its own, which needs the execute bit.
+constexpr mode_t RUNNABLE_INSTALLER_MODE = 0700;
+
+// O_NOFOLLOW: a symbolic link planted at the file's place is never followed.
+// O_NONBLOCK: a FIFO there cannot hold the main thread (no effect on files).
+constexpr int FILE_FLAGS = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the error (a failed close may have lost writes).
+  std::expected<void, std::string> close() {
+    int rc = ::close(std::exchange(fd_, -1));
+    if (rc != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+enum class FolderUse { Create, Existing };
+
+// The download folder, opened so that files are reached relative to it (a
+// folder swapped afterwards cannot redirect them). It must be a real folder,
+// not a symbolic link, owned by us and writable by nobody else.
+std::expected<Fd, std::string> open_private_folder(const fs::path& folder, FolderUse use) {
+  if (use == FolderUse::Create) {
+    std::error_code error;
+    fs::create_directories(folder.parent_path(), error);
+    if (error) return std::unexpected(error.message());
+    // Made closed from the start: a folder made open and then closed could
+    // be entered meanwhile.
+    if (::mkdir(folder.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST)
+      return std::unexpected(errno_text(errno));
+  }
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ELOOP || error == ENOTDIR) return std::unexpected(std::string(NOT_PRIVATE_FOLDER));
+    return std::unexpected(errno_text(error));
+  }
+  Fd dir(fd);
+  struct stat info;
+  if (::fstat(dir.get(), &info) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::unexpected(std::string(NOT_PRIVATE_FOLDER));
+  return dir;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Appends to an existing installer file; the file is not created.
+std::expected<void, std::string> append_to_installer(const fs::path& path, std::string_view bytes) {
+  auto dir = open_private_folder(path.parent_path(), FolderUse::Existing);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  int fd = ::openat(dir->get(), path.filename().c_str(), O_WRONLY | O_APPEND | FILE_FLAGS);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  Fd file(fd);
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  return file.close();
+}
+
+struct InstallerFile {
+  Fd fd;
+  std::uint64_t size;
+};
+
+// The downloaded file, opened for its size and mode. A folder that is no
+// longer private is said so; every other failure is an incomplete download.
+std::expected<InstallerFile, std::string> open_installer(const fs::path& path) {
+  auto dir = open_private_folder(path.parent_path(), FolderUse::Existing);
+  if (!dir) {
+    if (dir.error() == NOT_PRIVATE_FOLDER) return std::unexpected(std::move(dir.error()));
+    return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
+  }
+  int fd = ::openat(dir->get(), path.filename().c_str(), O_RDONLY | FILE_FLAGS);
+  if (fd < 0) return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
+  Fd file(fd);
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
+  return InstallerFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// The path as JSON text: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const fs::path& path) {
+  const std::string& bytes = path.native();
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, c);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The folder of downloads: the temporary folder joined with "dorvo-update".
+fs::path update_folder() { return platform::temp_dir() / UPDATE_FOLDER; }
+
+// The public handle cannot tell whether an exit request reached the loop; a
+// window getter can: once the loop has ended, its request is dropped unrun.
+bool event_loop_gone(const frame::App& app) {
+  for (const frame::Window& window : app.windows()) {
+    auto state = window.state();
+    if (state) return false;
+    if (state.error() == frame::LOOP_NOT_RUNNING_TEXT || state.error() == frame::APP_ENDED_TEXT) return true;
+  }
+  return false;  // no evidence: the request is tried
+}
+
+}  // namespace
+
+std::string clean_installer_name(std::string_view filename) {
+  if (auto slash = filename.find_last_of("/\\"); slash != std::string_view::npos) filename.remove_prefix(slash + 1);
+  std::string name;
+  for (char c : filename) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_';
+    if (keep) name.push_back(c);
+  }
+  std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return {};
+  return name.substr(first, name.find_last_not_of('.') - first + 1);
+}
+
+std::optional<InstallerKind> installer_kind(std::string_view name) {
+  std::string lower = ascii_lower(name);
+  if (lower.ends_with(".exe")) return InstallerKind::Exe;
+  if (lower.ends_with(".msi")) return InstallerKind::Msi;
+  if (lower.ends_with(".appimage")) return InstallerKind::AppImage;
+  if (lower.ends_with(".deb")) return InstallerKind::Deb;
+  return std::nullopt;
+}
+
+std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return -1;
+  double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return static_cast<std::int32_t>(std::min(percent, 100.0));  // never negative, never above 100
+}
+
+InstallerLaunch installer_launch(const fs::path& path) {
+  std::string file = path.string();
+  auto kind = installer_kind(path.filename().native());
+  if (kind == InstallerKind::Exe || kind == InstallerKind::Msi)
+    return {"cmd", {"/C", "start", "", file, "/S", "/UPDATE", "/R"}, platform::ConsoleWindow::Suppressed};
+  if (kind == InstallerKind::AppImage) return {file, {}, platform::ConsoleWindow::Default};
+  return {"xdg-open", {file}, platform::ConsoleWindow::Default};
+}
+
+CommandResult dorvo_update_begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total) {
+  std::string name = clean_installer_name(filename);
+  if (name.empty() || name.size() > MAX_INSTALLER_NAME) return command_error(std::string(BAD_INSTALLER_NAME));
+  if (!installer_kind(name)) return command_error(std::string(UNSUPPORTED_INSTALLER_KIND));
+
+  fs::path folder = update_folder();
+  auto dir = open_private_folder(folder, FolderUse::Create);
+  if (!dir) return command_error(std::move(dir.error()));
+  int fd = ::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | FILE_FLAGS, INSTALLER_FILE_MODE);
+  if (fd < 0) return command_error(errno_text(errno));
+  if (auto closed = Fd(fd).close(); !closed) return command_error(std::move(closed.error()));
+
+  fs::path path = folder / name;
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.pending = PendingInstaller{.path = path, .total = total, .received = 0};
+  }
+  return path_text(path);
+}
+
+CommandResult dorvo_update_chunk(const frame::App& app, UpdateSlot& slot, std::string_view data) {
+  auto bytes = base64_decode(data);
+  if (!bytes) return command_error(std::string(BAD_BASE64));
+  std::uint64_t received = 0, total = 0;
+  {
+    // Held across the write, so that chunks land in the order of their
+    // calls and `received` always matches the file.
+    std::lock_guard lock(slot.mutex);
+    if (!slot.pending) return command_error(std::string(NO_DOWNLOAD));
+    if (auto appended = append_to_installer(slot.pending->path, *bytes); !appended)
+      return command_error(std::move(appended.error()));
+    slot.pending->received += bytes->size();
+    received = slot.pending->received;
+    total = slot.pending->total;
+  }
+  emit_update_progress(app, received, total);
+  return received;
+}
+
+CommandResult dorvo_update_install(const frame::App& app, UpdateSlot& slot) {
+  PendingInstaller pending;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.pending) return command_error(std::string(NO_DOWNLOAD));
+    pending = *slot.pending;
+  }
+  auto file = open_installer(pending.path);
+  if (!file) return command_error(std::move(file.error()));
+  if (file->size == 0 || file->size != pending.received) return command_error(std::string(INCOMPLETE_DOWNLOAD));
+  if (pending.total != 0 && pending.total != pending.received) return command_error(std::string(SIZE_MISMATCH));
+
+  InstallerLaunch launch = installer_launch(pending.path);
+  bool runs_itself = installer_kind(pending.path.filename().native()) == InstallerKind::AppImage;
+  if (runs_itself && ::fchmod(file->fd.get(), RUNNABLE_INSTALLER_MODE) != 0)
+    return command_error(std::string(FAILED_TO_START) + errno_text(errno));
+  (void)file->fd.close();  // read only: nothing to lose
+
+  platform::ProcessSpawnOptions options;
+  options.completion = platform::ProcessCompletion::Detach;
+  options.stdout_stream = platform::OutputStream::Null;
+  options.stderr_stream = platform::OutputStream::Null;
+  options.console = launch.console;
+  auto started = platform::run_process(launch.program, launch.args, options);
+  if (!started) return command_error(std::string(FAILED_TO_START) + started.error());
+
+  try {
+    std::thread(exit_after_installer_start, app).detach();
+  } catch (const std::system_error& e) {
+    platform::fatal(std::string("failed to spawn thread: ") + e.what());
+  }
+  return path_text(pending.path);
+}
+
+void emit_update_progress(const frame::App& app, std::uint64_t received, std::uint64_t total) {
+  nlohmann::json payload = {{"received", received}, {"total", total}, {"percent", update_percent(received, total)}};
+  (void)app.emit(UPDATE_PROGRESS_EVENT, payload);
+}
+
+void exit_after_installer_start(frame::App app) {
+  std::this_thread::sleep_for(EXIT_DELAY);
+  if (event_loop_gone(app)) std::exit(0);  // runs the process's exit clean-up
+  app.exit(0);
+}
+
+}  // namespace dorvo::shell

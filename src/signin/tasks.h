@@ -1,0 +1,87 @@
+// The blocking work of the sign-in commands that change the shared record:
+// mint (from the page's access token), adopt (from a ticket) and forget
+// (sign-out everywhere). Each runs on the runtime's blocking pool, builds
+// its own context there and is awaited without holding a worker thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "framework/runtime.h"
+#include "net/context.h"
+
+namespace dorvo::shell {
+
+// The error of a task that ended without an outcome (it threw, or the
+// runtime dropped it before it ran).
+inline constexpr std::string_view WORKER_ERROR = "worker";
+
+inline constexpr std::string_view LOG_MINT_WRITTEN = "mint: shared record written";
+inline constexpr std::string_view LOG_MINT_FAILED = "mint: ";  // + the error's text
+inline constexpr std::string_view LOG_ADOPT_WRITTEN = "adopt: shared record written";
+inline constexpr std::string_view LOG_ADOPT_FAILED = "adopt: ";
+inline constexpr std::string_view LOG_FORGET_REMOVED = "forget: record removed";
+inline constexpr std::string_view LOG_FORGET_NO_RECORD = "forget: no record";
+inline constexpr std::string_view LOG_FORGET_FAILED = "forget: ";
+
+// What a blocking task gives: mint and adopt give true (never false),
+// forget whether a shared record existed.
+using TaskResult = std::expected<bool, signin::SigninError>;
+// What the awaiting command gets: the same with the error as its text.
+using TaskOutcome = std::expected<bool, std::string>;
+using BlockingTask = std::move_only_function<TaskResult()>;
+
+// Makes the context of one sign-in call from the folder that the command
+// computed. The program's is signin::make_signin_context.
+using SigninContextFactory = std::function<signin::SigninContext(std::filesystem::path folder)>;
+
+// Replaces the factory for the whole process and gives the previous one;
+// an empty factory restores the program's. Tests use it to put in a memory
+// vault and a loopback API; set it before any sign-in command runs.
+SigninContextFactory set_signin_context_factory(SigninContextFactory factory);
+// A fresh context from the current factory.
+signin::SigninContext make_command_context(std::filesystem::path folder);
+
+// Blocking. Each logs one "mint: ", "adopt: " or "forget: " line after its
+// context is gone; none logs a token or a ticket.
+// The token and the ticket are sent exactly as given; only the test for a
+// blank one trims them.
+TaskResult mint_task(std::filesystem::path folder, std::string access_token);
+TaskResult adopt_task(std::filesystem::path folder, std::string ticket);
+TaskResult forget_task(std::filesystem::path folder);
+
+// Runs `task` on the blocking pool of `runtime` and resumes the caller on
+// its own executor with the outcome; "worker" when the task throws. When
+// the runtime drops the task unrun, it destroys the awaiting coroutine
+// with it and nothing resumes: see IfDropped.
+asio::awaitable<TaskOutcome> await_task(BlockingTask task, frame::Runtime& runtime);
+asio::awaitable<TaskOutcome> await_task(BlockingTask task);  // the process's runtime
+
+// Sign-out everywhere for the two forget commands: false at once, with
+// nothing touched or logged, when shared sign-in is switched off; else
+// forget_task's outcome.
+asio::awaitable<TaskOutcome> forget_shared_record();
+
+// Runs `on_drop` at its end unless dismissed. A command keeps one in its
+// coroutine across the await of its task, so that a call whose task the
+// runtime drops still gets an answer as the coroutine is destroyed.
+class IfDropped {
+ public:
+  explicit IfDropped(std::move_only_function<void()> on_drop) : on_drop_(std::move(on_drop)) {}
+  ~IfDropped() {
+    if (on_drop_) on_drop_();
+  }
+  IfDropped(const IfDropped&) = delete;
+  IfDropped& operator=(const IfDropped&) = delete;
+  void dismiss() { on_drop_ = nullptr; }
+
+ private:
+  std::move_only_function<void()> on_drop_;
+};
+
+}  // namespace dorvo::shell
