@@ -280,11 +280,11 @@ bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const
 
 std::shared_ptr<void> App::state_erased(std::type_index type) const { return core_->state(type); }
 
-Result App::emit(std::string_view name, const nlohmann::json& payload) const {
+Result App::emit(std::string_view name, const nlohmann::ordered_json& payload) const {
   return core_->emit(std::nullopt, name, payload);
 }
 
-Result App::emit_to(std::string_view target, std::string_view name, const nlohmann::json& payload) const {
+Result App::emit_to(std::string_view target, std::string_view name, const nlohmann::ordered_json& payload) const {
   return core_->emit(target, name, payload);
 }
 

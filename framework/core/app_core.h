@@ -110,7 +110,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::shared_ptr<void> state(std::type_index type) const;
 
   // ---- events ----
-  Result emit(std::optional<std::string_view> target, std::string_view name, const nlohmann::json& payload);
+  Result emit(std::optional<std::string_view> target, std::string_view name, const nlohmann::ordered_json& payload);
   std::expected<ListenerId, std::string> listen(std::string_view name, EventListener listener);
   void unlisten(ListenerId id);
   // A page listener of the web view `webview`, called back through the
@@ -144,7 +144,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   };
 
   Window handle(WindowId id, const std::string& label) const;
-  void deliver_to_pages(std::optional<std::string> target, std::string name, nlohmann::json payload);
+  void deliver_to_pages(std::optional<std::string> target, std::string name, nlohmann::ordered_json payload);
   void route(std::string key, InvokeBody body, WindowId window, const std::string& label, ReplySink sink);
 
   AppContext context_;

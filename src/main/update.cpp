@@ -284,7 +284,7 @@ CommandResult dorvo_update_install(const frame::App& app, UpdateSlot& slot) {
 }
 
 void emit_update_progress(const frame::App& app, std::uint64_t received, std::uint64_t total) {
-  nlohmann::json payload = {{"received", received}, {"total", total}, {"percent", update_percent(received, total)}};
+  nlohmann::ordered_json payload = {{"received", received}, {"total", total}, {"percent", update_percent(received, total)}};
   (void)app.emit(UPDATE_PROGRESS_EVENT, payload);
 }
 

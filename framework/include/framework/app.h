@@ -33,7 +33,7 @@ std::string invalid_event_name_text(std::string_view name);
 
 struct Event {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;  // members keep the order the emitter gave them
 };
 using EventListener = std::function<void(const Event&)>;
 using ListenerId = std::uint64_t;
@@ -74,9 +74,9 @@ class App {
   // Events. Names use letters, digits, "-", "/", ":" and "_". emit reaches
   // every page listener (delivered on the main thread) and every native
   // listener (called on the emitting thread, in registration order).
-  Result emit(std::string_view name, const nlohmann::json& payload) const;
+  Result emit(std::string_view name, const nlohmann::ordered_json& payload) const;
   // Reaches only the page listeners of the web view labelled `target`.
-  Result emit_to(std::string_view target, std::string_view name, const nlohmann::json& payload) const;
+  Result emit_to(std::string_view target, std::string_view name, const nlohmann::ordered_json& payload) const;
   std::expected<ListenerId, std::string> listen(std::string_view name, EventListener listener) const;
   void unlisten(ListenerId id) const;
 

@@ -424,7 +424,7 @@ TEST_F(UpdateCommands, ProgressEventsCarryThePercent) {
   std::vector<nlohmann::json> events;
   auto id = shell.app().listen(std::string(UPDATE_PROGRESS_EVENT), [&](const frame::Event& event) {
     std::lock_guard lock(mutex);
-    events.push_back(event.payload);
+    events.push_back(nlohmann::json(event.payload));
   });
   ASSERT_TRUE(id.has_value());
 
@@ -460,6 +460,8 @@ TEST_F(UpdateCommands, ProgressReachesPageListeners) {
   auto event = nlohmann::json::parse(script.substr(start, script.rfind(");") - start));
   EXPECT_EQ(event["event"], UPDATE_PROGRESS_EVENT);
   EXPECT_EQ(event["payload"], (nlohmann::json{{"received", 3}, {"total", 6}, {"percent", 50}}));
+  // The payload is written compactly, its members in this order.
+  EXPECT_NE(script.find("\"payload\":{\"received\":3,\"total\":6,\"percent\":50}"), std::string::npos) << script;
 }
 
 TEST_F(UpdateCommands, FileRemovedBetweenChunksKeepsReceived) {
