@@ -138,10 +138,25 @@ void NativeWindow::set_decorations(bool on) { gtk_window_set_decorated(window_.g
 
 void NativeWindow::resize(LogicalSize size) {
   // gtk_window_resize takes logical pixels, like LogicalSize.
-  gtk_window_resize(window_.get(), to_pixels(size.width), to_pixels(size.height));
+  const int width = to_pixels(size.width), height = to_pixels(size.height);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+  std::pair<int, int> now = gdk ? std::pair{gdk_window_get_width(gdk), gdk_window_get_height(gdk)} : std::pair{0, 0};
+  gtk_window_resize(window_.get(), width, height);
+  if (gdk && now != std::pair{width, height}) {
+    requested_size_ = std::pair{width, height};
+    size_before_request_ = now;
+  }
 }
 
 void NativeWindow::center() {
+  if (requested_size_) {
+    center_when_resized_ = true;
+    return;
+  }
+  center_now();
+}
+
+void NativeWindow::center_now() {
   GtkWidget* widget = GTK_WIDGET(window_.get());
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (!gdk || !gtk_widget_get_visible(widget)) {
@@ -342,6 +357,10 @@ gboolean NativeWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
   int x = 0, y = 0;
   gtk_window_get_position(self->window_.get(), &x, &y);
   PhysicalPosition position{x * s, y * s};
+  if (self->requested_size_ && std::pair{event->width, event->height} != self->size_before_request_) {
+    self->requested_size_.reset();
+    if (std::exchange(self->center_when_resized_, false)) self->center_now();
+  }
   if (size != self->last_size_) {
     self->last_size_ = size;
     self->report({.kind = WindowEvent::Kind::Resized, .size = size});

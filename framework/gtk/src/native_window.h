@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,15 @@ class NativeWindow {
   std::optional<WebErrorStatus> failure_;
   GTlsCertificateFlags tls_errors_ = GTlsCertificateFlags(0);
   std::string committed_uri_;
+  // A size asked for with resize() that no configure event has confirmed
+  // yet: GTK only queues it, so centring now would centre the old size.
+  // center() then waits for the first configure event with a new size (the
+  // size asked for, or what the minimum size or the window manager made of
+  // it) and centres at that moment.
+  std::optional<std::pair<int, int>> requested_size_;
+  std::pair<int, int> size_before_request_{0, 0};
+  bool center_when_resized_ = false;
+  void center_now();
 
   bool fullscreen_ = false;
   bool minimized_ = false;

@@ -1,0 +1,82 @@
+// The offline page of the real program: with the server down the main
+// window shows it, and its retry every ten seconds brings the panel back
+// on the start address as soon as the server is up again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "shell_harness.h"
+
+namespace {
+
+using namespace dorvo::e2e;
+using namespace dorvo::e2e::shell;
+using nlohmann::json;
+
+// The retry comes every 10 s: one interval and some room.
+constexpr auto RETRY_DEADLINE = 15s;
+// The offline page's background, #0b1220, seen high on the screen where
+// the window shows the page (the panel pages here are white).
+constexpr std::uint32_t OFFLINE_BACKGROUND = 0x0b1220;
+constexpr int PROBE_X = 640, PROBE_Y = 100;
+
+bool offline_page_shown(const ShellHarness& shell) {
+  return wait_until([&] { return shell.pixel(PROBE_X, PROBE_Y) == OFFLINE_BACKGROUND; }, 5s);
+}
+
+// DORVO_E2E_SHOTS=DIR keeps a picture of the screen, for a person to check
+// what the window showed.
+void keep_screenshot(const ShellHarness& shell, std::string_view name) {
+  const char* dir = std::getenv("DORVO_E2E_SHOTS");
+  if (dir && *dir) shell.screenshot(std::filesystem::path(dir) / (std::string(name) + ".png"));
+}
+
+std::size_t requests_for(const LoopbackServer& server, std::string_view path) {
+  std::size_t n = 0;
+  for (const ServerRecord& r : server.records())
+    if (r.event == "request" && r.path == path) ++n;
+  return n;
+}
+
+TEST(ShellOfflinePage, RetriesTheStartAddressUntilThePanelLoads) {
+  HarnessOptions options;
+  options.pages[std::string(PANEL_PATH)].body = panel_page("main");
+  options.pages["/app/cold-chain/elsewhere"].body = panel_page("elsewhere");
+  auto harness = ShellHarness::start(std::move(options));
+  ASSERT_TRUE(harness) << harness.error();
+  ShellHarness& shell = **harness;
+  // Several query parameters: retried unchanged.
+  const std::string start = "https://localhost/app/cold-chain?standalone=1&a=1&b=2";
+
+  shell.server().stop();
+  ASSERT_TRUE(shell.launch({.args = {start}}));
+  // Refused at once; the offline page is up within a moment.
+  EXPECT_TRUE(offline_page_shown(shell)) << "no offline page";
+  keep_screenshot(shell, "offline-at-start");
+  ASSERT_TRUE(shell.server().restart());
+  auto load = shell.wait_for_load("main", 0, nullptr, RETRY_DEADLINE);
+  ASSERT_TRUE(load) << "no retry reached the server within " << RETRY_DEADLINE.count() << " s";
+  EXPECT_EQ((*load)["href"], start);
+  EXPECT_EQ((*load)["panelUrl"], start);
+  EXPECT_TRUE(wait_until([&] { return shell.pixel(PROBE_X, PROBE_Y) == 0xffffff; }, 5s)) << "the panel is not shown";
+  const auto first = shell.server().records().front();
+  EXPECT_EQ(first.path, PANEL_PATH);
+  EXPECT_EQ(first.query, "?standalone=1&a=1&b=2");
+
+  // Down again while the panel moves on: the retry goes to the start
+  // address, not to the page that failed.
+  const std::size_t before = shell.reports().size();
+  ASSERT_TRUE(shell.run_js("main", "setTimeout(function () { location.href = '/app/cold-chain/elsewhere'; }, 300);"));
+  shell.server().stop();
+  EXPECT_TRUE(offline_page_shown(shell)) << "no offline page after the failed navigation";
+  keep_screenshot(shell, "offline-after-navigation");
+  ASSERT_TRUE(shell.server().restart());
+  auto back = shell.wait_for_load("main", before, nullptr, RETRY_DEADLINE);
+  ASSERT_TRUE(back) << "no retry reached the server within " << RETRY_DEADLINE.count() << " s";
+  EXPECT_EQ((*back)["href"], start);
+  EXPECT_EQ(requests_for(shell.server(), "/app/cold-chain/elsewhere"), 0u);
+  EXPECT_TRUE(shell.loads("elsewhere").empty());
+}
+
+}  // namespace
