@@ -114,22 +114,44 @@ std::optional<ExpandedSet> PermissionCatalogue::expand(std::string_view manifest
   return out;
 }
 
+namespace {
+
+// The allowed grants of `key` when no deny matches the call; null when the
+// key is absent from the allowed table or denied.
+const std::vector<CommandGrant>* grants_not_denied(const GrantTable& table, std::string_view key,
+                                                   std::string_view window_label, std::string_view webview_label,
+                                                   const CallOrigin& origin) {
+  // A matching deny refuses the call whatever the allowed table says.
+  if (auto denied = table.denied.find(key); denied != table.denied.end()) {
+    for (const CommandGrant& grant : denied->second)
+      if (grant_matches(grant, window_label, webview_label, origin)) return nullptr;
+  }
+  auto allowed = table.allowed.find(key);
+  return allowed == table.allowed.end() ? nullptr : &allowed->second;
+}
+
+}  // namespace
+
 std::optional<std::vector<const CommandGrant*>> find_grants(const GrantTable& table, std::string_view key,
                                                             std::string_view window_label,
                                                             std::string_view webview_label,
                                                             const CallOrigin& origin) {
-  // A matching deny refuses the call whatever the allowed table says.
-  if (auto denied = table.denied.find(key); denied != table.denied.end()) {
-    for (const CommandGrant& grant : denied->second)
-      if (grant_matches(grant, window_label, webview_label, origin)) return std::nullopt;
-  }
-  auto allowed = table.allowed.find(key);
-  if (allowed == table.allowed.end()) return std::nullopt;
+  const auto* grants = grants_not_denied(table, key, window_label, webview_label, origin);
+  if (grants == nullptr) return std::nullopt;
   std::vector<const CommandGrant*> kept;
-  for (const CommandGrant& grant : allowed->second)
+  for (const CommandGrant& grant : *grants)
     if (grant_matches(grant, window_label, webview_label, origin)) kept.push_back(&grant);
   if (kept.empty()) return std::nullopt;
   return kept;
+}
+
+bool is_granted(const GrantTable& table, std::string_view key, std::string_view window_label,
+                std::string_view webview_label, const CallOrigin& origin) {
+  const auto* grants = grants_not_denied(table, key, window_label, webview_label, origin);
+  if (grants == nullptr) return false;
+  for (const CommandGrant& grant : *grants)
+    if (grant_matches(grant, window_label, webview_label, origin)) return true;
+  return false;
 }
 
 std::string refused_text(std::string_view key) { return detail::cat("Command ", key, " not allowed by ACL"); }

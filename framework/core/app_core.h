@@ -130,6 +130,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     std::string label;
     std::vector<WindowEventListener> event_listeners;
     std::vector<NavigationListener> navigation_listeners;
+    // The origin of the last checked call's page, under the page's exact
+    // address: parsing an address costs more than the rest of the check,
+    // and any other address (the page navigated) is parsed afresh.
+    std::string origin_address;
+    std::shared_ptr<const CallOrigin> origin;
   };
   struct PageListener {
     ListenerId id;
@@ -145,6 +150,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   Window handle(WindowId id, const std::string& label) const;
   void deliver_to_pages(std::optional<std::string> target, std::string name, nlohmann::ordered_json payload);
+  // The origin of the page that web view `window` shows now.
+  std::shared_ptr<const CallOrigin> call_origin(WindowId window);
   void route(std::string key, InvokeBody body, WindowId window, const std::string& label, ReplySink sink);
 
   AppContext context_;

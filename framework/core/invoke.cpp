@@ -14,9 +14,8 @@ constexpr std::string_view COMMAND_FAILED_PREFIX = "command failed: ";
 
 // Local when the page is the app's own content: the app scheme, or http(s)
 // on the app's own host name.
-CallOrigin call_origin_of(const std::expected<std::string, std::string>& address) {
-  if (!address) return CallOrigin{CallOrigin::Kind::Remote, std::nullopt};
-  auto parsed = url::parse(*address);
+CallOrigin call_origin_of(std::string_view address) {
+  auto parsed = url::parse(address);
   // Unparsable: remote with no address, which no remote grant matches.
   if (!parsed) return CallOrigin{CallOrigin::Kind::Remote, std::nullopt};
   const auto& host = parsed->host();
@@ -87,14 +86,33 @@ void AppCore::on_page_message(WindowId window, std::string text, ReplySink sink)
   bool is_plugin = key.starts_with(PLUGIN_PREFIX);
   const GrantTable& grants = context_.authority.grants;
   if (is_plugin || grants.checks_app_commands) {
-    CallOrigin origin = call_origin_of(backend_->current_url(window));
+    auto origin = call_origin(window);
     // One web view per window, labelled like its window.
-    if (!find_grants(grants, key, label, label, origin)) {
+    if (!is_granted(grants, key, label, label, *origin)) {
       sink(std::unexpected(refused_text(key)));
       return;
     }
   }
   route(std::move(message->cmd), std::move(message->body), window, label, std::move(sink));
+}
+
+std::shared_ptr<const CallOrigin> AppCore::call_origin(WindowId window) {
+  // No address: remote with none, which no remote grant matches.
+  static const auto NO_ADDRESS = std::make_shared<const CallOrigin>(CallOrigin{CallOrigin::Kind::Remote, std::nullopt});
+  auto address = backend_->current_url(window);
+  if (!address) return NO_ADDRESS;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it != windows_.end() && it->second.origin && it->second.origin_address == *address) return it->second.origin;
+  }
+  auto origin = std::make_shared<const CallOrigin>(call_origin_of(*address));
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(window); it != windows_.end()) {
+    it->second.origin_address = std::move(*address);
+    it->second.origin = origin;
+  }
+  return origin;
 }
 
 void AppCore::route(std::string key, InvokeBody body, WindowId window, const std::string& label, ReplySink sink) {

@@ -104,6 +104,11 @@ std::optional<std::vector<const CommandGrant*>> find_grants(const GrantTable& ta
                                                             std::string_view webview_label,
                                                             const CallOrigin& origin);
 
+// Whether find_grants would give any grant for the call: the same check,
+// without collecting the grants (the invoke pipeline's form).
+bool is_granted(const GrantTable& table, std::string_view key, std::string_view window_label,
+                std::string_view webview_label, const CallOrigin& origin);
+
 // Fixed texts that reach pages as rejected calls.
 std::string refused_text(std::string_view key);               // "Command K not allowed by ACL"
 std::string command_not_found_text(std::string_view name);    // "Command N not found"
