@@ -1,10 +1,11 @@
 #include "init_script.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/text.h"
 
 extern const unsigned char DORVO_BRIDGE_JS[];
 extern const std::size_t DORVO_BRIDGE_JS_size;
@@ -58,14 +59,11 @@ std::string quote_js_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    switch (c) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const platform::DecodedCodePoint c = platform::decode_utf8(text, i);
+    i += c.length;
+    switch (c.value) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
       case '\t': out += "\\t"; continue;
@@ -77,16 +75,16 @@ std::string quote_js_string(std::string_view text) {
       case 0:
         // "\0" followed by a digit would be a legacy octal escape (another
         // value, and an error in strict code).
-        out += (i < length && is_ascii_digit(bytes[i])) ? "\\u{0}" : "\\0";
+        out += (i < text.size() && is_ascii_digit(static_cast<std::uint8_t>(text[i]))) ? "\\u{0}" : "\\0";
         continue;
       default: break;
     }
-    if (c < 0) {
-      out += "\uFFFD";  // one U+FFFD per maximal ill-formed subpart, as the web's decoder does
-    } else if (needs_code_point_escape(c)) {
-      append_code_point_escape(out, static_cast<std::uint32_t>(c));
+    if (!c.well_formed) {
+      out += platform::REPLACEMENT_CHARACTER_UTF8;  // one per maximal ill-formed subpart, as the web's decoder does
+    } else if (needs_code_point_escape(static_cast<UChar32>(c.value))) {
+      append_code_point_escape(out, c.value);
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(text.substr(start, i - start));
     }
   }
   out += '"';

@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <thread>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "main/init_script.h"
 #include "main/offline_hook.h"
 #include "main/start.h"
@@ -13,6 +10,7 @@
 #include "net/startup_handoff.h"
 #include "platform/fatal.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/url.h"
 #include "signin/watcher.h"
 
@@ -22,22 +20,18 @@ namespace {
 // The last token of `text`, tokens being separated by Unicode white space.
 // Invalid UTF-8 counts as U+FFFD, which is not white space.
 std::string_view last_token(std::string_view text) {
-  std::size_t end = std::string_view::npos, begin = 0;
-  std::int32_t i = static_cast<std::int32_t>(text.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  while (i > 0) {
-    std::int32_t at = i;
-    UChar32 c;
-    U8_PREV_OR_FFFD(s, 0, i, c);
-    bool space = u_isUWhiteSpace(c);
-    if (end == std::string_view::npos) {
-      if (!space) end = static_cast<std::size_t>(at);
-    } else if (space) {
-      begin = static_cast<std::size_t>(at);
-      break;
+  std::size_t begin = 0, end = 0;
+  bool in_token = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const platform::DecodedCodePoint c = platform::decode_utf8(text, i);
+    const bool space = platform::is_white_space(c.value);
+    if (!space) {
+      if (!in_token) begin = i;
+      end = i + c.length;
     }
+    in_token = !space;
+    i += c.length;
   }
-  if (end == std::string_view::npos) return {};
   return text.substr(begin, end - begin);
 }
 

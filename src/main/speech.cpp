@@ -4,10 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace dorvo::shell {
 namespace {
@@ -73,27 +71,14 @@ std::string tts_language(std::string_view lang) {
 }
 
 std::string_view cut_to_scalars(std::string_view text, std::size_t max) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  for (std::size_t count = 0; count < max && i < length; ++count) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    (void)c;
+  std::size_t end = 0;
+  for (std::size_t count = 0; count < max && end < text.size(); ++count) {
+    end += platform::decode_utf8(text, end).length;
   }
-  return text.substr(0, static_cast<std::size_t>(i));
+  return text.substr(0, end);
 }
 
-bool is_blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    if (!u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return platform::trim_white_space(text).empty(); }
 
 std::vector<std::string> tts_speak_args(std::int32_t rate, const std::optional<std::string>& language,
                                         std::string_view text) {

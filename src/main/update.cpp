@@ -15,12 +15,12 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 
 #include "framework/window.h"
 #include "main/base64.h"
 #include "platform/fatal.h"
 #include "platform/os.h"
+#include "platform/text.h"
 
 namespace dorvo::shell {
 namespace {
@@ -140,22 +140,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 // The path as JSON text: bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const fs::path& path) {
-  const std::string& bytes = path.native();
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    char buffer[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buffer, n, c);
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
+std::string path_text(const fs::path& path) { return platform::to_well_formed_utf8(path.native()); }
 
 // The folder of downloads: the temporary folder joined with "dorvo-update".
 fs::path update_folder() { return platform::temp_dir() / UPDATE_FOLDER; }

@@ -12,7 +12,7 @@
 #include "net/sign_out.h"
 #include "net/signin_folder.h"
 #include "net/startup_handoff.h"
-#include "platform/utf8.h"
+#include "platform/text.h"
 
 namespace dorvo::shell {
 namespace {
@@ -25,9 +25,7 @@ SigninContextFactory factory;  // empty: the program's
 
 // Only the test for a blank input trims; the text itself goes out as the
 // page sent it. Bytes that are not UTF-8 are not blank.
-bool is_blank(std::string_view text) {
-  return platform::is_valid_utf8(text) && platform::trim_white_space(text).empty();
-}
+bool is_blank(std::string_view text) { return platform::trim_white_space(text).empty(); }
 
 // Steps after the exchange that gave the ticket: redeem it and store the
 // user id and refresh token it gives (its access token is not kept).

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "chars.h"
-#include "utf8.h"
+#include "platform/text.h"
 
 namespace dorvo::url {
 namespace {
@@ -382,7 +382,7 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
     percent_decode_append(decoded, input);
     domain = decoded;
     // Bytes that do not decode would become U+FFFD, which IDNA refuses.
-    if (!is_valid_utf8(domain)) return fail(INVALID_DOMAIN);
+    if (!platform::is_valid_utf8(domain)) return fail(INVALID_DOMAIN);
   }
   auto ascii = domain_to_ascii_relaxed(domain);
   if (!ascii) return std::unexpected(std::move(ascii.error()));
@@ -397,7 +397,7 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
 }  // namespace detail
 
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict) {
-  if (!detail::is_valid_utf8(domain)) return fail(INVALID_DOMAIN);
+  if (!platform::is_valid_utf8(domain)) return fail(INVALID_DOMAIN);
   if (be_strict) return uts46_to_ascii(domain, true);
   return domain_to_ascii_relaxed(domain);
 }

@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "chars.h"
 #include "host.h"
+#include "platform/text.h"
 #include "platform/url.h"
-#include "utf8.h"
 
 namespace dorvo::url {
 
@@ -58,6 +59,35 @@ bool is_double_dot_segment(std::string_view s) {
 // C0 control or space.
 bool is_trimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// Valid UTF-8 without tab or newline: input the parser can take as it is.
+// One pass, as every parse starts with it.
+bool is_clean_input(std::string_view s) {
+  constexpr std::uint64_t ONES = 0x0101010101010101;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Eight ASCII bytes at a time, none of them below 0x0E (so no tab, LF
+    // or CR), is the common case.
+    if (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & HIGH_BITS) == 0 && ((word - ONES * 0x0E) & ~word & HIGH_BITS) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      if (is_tab_or_newline(s[i])) return false;
+      ++i;
+      continue;
+    }
+    const platform::DecodedCodePoint cp = platform::decode_utf8(s, i);
+    if (!cp.well_formed) return false;
+    i += cp.length;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -589,9 +619,9 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   // (invalid UTF-8 becomes U+FFFD) before tabs and newlines go, as the
   // URL Standard decodes before it strips.
   std::string cleaned;
-  if (!detail::is_valid_utf8_without_tab_or_newline(input)) {
+  if (!is_clean_input(input)) {
     cleaned.reserve(input.size());
-    detail::append_utf8_replacing_invalid(cleaned, input);
+    platform::append_well_formed_utf8(cleaned, input);
     std::erase_if(cleaned, is_tab_or_newline);
     input = cleaned;
   }

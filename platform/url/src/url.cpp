@@ -2,8 +2,8 @@
 #include <string>
 
 #include "chars.h"
+#include "platform/text.h"
 #include "platform/url.h"
-#include "utf8.h"
 
 namespace dorvo::url {
 
@@ -106,9 +106,9 @@ std::string Url::origin() const {
 
 void percent_encode_append(std::string& out, std::string_view utf8, EncodeSet set) {
   std::string replaced;
-  if (!detail::is_valid_utf8(utf8)) {
+  if (!platform::is_valid_utf8(utf8)) {
     // Encode what a decoder would have read: U+FFFD for each bad sequence.
-    detail::append_utf8_replacing_invalid(replaced, utf8);
+    platform::append_well_formed_utf8(replaced, utf8);
     utf8 = replaced;
   }
   for (char ch : utf8) {

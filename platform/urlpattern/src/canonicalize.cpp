@@ -7,13 +7,22 @@
 #include <vector>
 
 #include "platform/url.h"
-#include "utf8.h"
 
 namespace dorvo::urlpattern::detail {
 namespace {
 
 std::unexpected<CompileError> invalid(std::string_view what, std::string_view value) {
   return std::unexpected(CompileError{"invalid " + std::string(what) + " \"" + std::string(value) + "\""});
+}
+
+// Removes ASCII tab and newline, as the URL parser does before any state.
+std::string strip_tab_and_newline(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
 }
 
 std::string percent_encoded(std::string_view value, url::EncodeSet set) {

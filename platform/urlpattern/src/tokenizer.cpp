@@ -4,7 +4,7 @@
 
 #include <unicode/uchar.h>
 
-#include "utf8.h"
+#include "platform/text.h"
 
 namespace dorvo::urlpattern::detail {
 namespace {
@@ -134,8 +134,9 @@ class Tokenizer {
     return true;
   }
 
+  // The input is well formed (every caller converts it first).
   void get_next_code_point() {
-    const DecodedCodePoint cp = decode_utf8(input_, next_index_);
+    const platform::DecodedCodePoint cp = platform::decode_utf8(input_, next_index_);
     code_point_ = cp.value;
     next_index_ += cp.length;
   }

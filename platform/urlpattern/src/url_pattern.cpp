@@ -5,8 +5,8 @@
 #include "canonicalize.h"
 #include "component.h"
 #include "constructor_string_parser.h"
+#include "platform/text.h"
 #include "platform/urlpattern.h"
-#include "utf8.h"
 
 namespace dorvo::urlpattern {
 
@@ -26,10 +26,28 @@ enum class InitType { Pattern, Url };
 
 std::unexpected<CompileError> error(std::string reason) { return std::unexpected(CompileError{std::move(reason)}); }
 
+// `s` with every byte that is not part of a well-formed sequence replaced by
+// U+FFFD: one per byte, not one per maximal subpart as the URL parser
+// replaces them.
+std::string to_well_formed(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    const platform::DecodedCodePoint cp = platform::decode_utf8(s, pos);
+    if (cp.well_formed) {
+      out.append(s.substr(pos, cp.length));
+    } else {
+      for (std::size_t i = 0; i < cp.length; ++i) out.append(platform::REPLACEMENT_CHARACTER_UTF8);
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
 PatternInit well_formed(const PatternInit& init) {
   PatternInit out;
   const auto copy = [](const std::optional<std::string>& in, std::optional<std::string>& to) {
-    if (in) to = detail::to_well_formed(*in);
+    if (in) to = to_well_formed(*in);
   };
   copy(init.protocol, out.protocol);
   copy(init.username, out.username);
@@ -237,7 +255,7 @@ std::expected<UrlPattern, CompileError> UrlPattern::compile(const PatternInit& i
 
 std::expected<UrlPattern, CompileError> UrlPattern::compile(std::string_view constructor_string,
                                                             std::optional<std::string_view> base_url) {
-  auto init = detail::parse_constructor_string(detail::to_well_formed(constructor_string));
+  auto init = detail::parse_constructor_string(to_well_formed(constructor_string));
   if (!init) return std::unexpected(init.error());
   if (!base_url && !init->protocol) return error("a relative pattern needs a base URL");
   if (base_url) init->base_url = std::string(*base_url);
@@ -245,7 +263,7 @@ std::expected<UrlPattern, CompileError> UrlPattern::compile(std::string_view con
 }
 
 std::expected<UrlPattern, CompileError> compile_origin_pattern(std::string_view text) {
-  auto init = detail::parse_constructor_string(detail::to_well_formed(text));
+  auto init = detail::parse_constructor_string(to_well_formed(text));
   if (!init) return std::unexpected(init.error());
   if (!init->protocol) return error("an origin pattern needs a scheme");
   // An origin stands for every page under it.

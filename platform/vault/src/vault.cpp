@@ -1,6 +1,6 @@
 #include "platform/vault.h"
 
-#include "platform/utf8.h"
+#include "platform/text.h"
 
 namespace dorvo::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "platform/utf8.h"
+#include "platform/text.h"
 
 namespace dorvo::signin {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "net/record.h"
-#include "platform/utf8.h"
+#include "platform/text.h"
 
 namespace dorvo::signin {
 namespace fs = std::filesystem;
@@ -241,7 +241,7 @@ std::int64_t read_signed_out_at(const fs::path& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || unsafe_folder(folder, st)) return 0;
   const auto text = read_small_file(folder / STAMP_FILE_NAME, STAMP_MAX_BYTES);
-  if (!text || !platform::is_valid_utf8(*text)) return 0;
+  if (!text) return 0;
   return parse_stamp(platform::trim_white_space(*text)).value_or(0);
 }
 

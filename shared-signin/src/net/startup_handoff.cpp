@@ -7,7 +7,7 @@
 #include "net/log.h"
 #include "net/record.h"
 #include "net/signin_folder.h"
-#include "platform/utf8.h"
+#include "platform/text.h"
 #include "url/handoff.h"
 
 namespace dorvo::signin {
@@ -57,8 +57,7 @@ std::expected<std::string, std::string_view> hand_off(std::string_view start,
 
 bool shared_signin_enabled() {
   const char* value = std::getenv(SHARED_SIGNIN_ENV);
-  if (value == nullptr || !platform::is_valid_utf8(value)) return true;
-  return platform::trim_white_space(value) != SWITCH_OFF;
+  return value == nullptr || platform::trim_white_space(value) != SWITCH_OFF;
 }
 
 std::string resume_shared_session(std::string_view start) {

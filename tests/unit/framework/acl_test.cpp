@@ -158,6 +158,28 @@ TEST(FindGrants, MatchingDenyRefuses) {
   EXPECT_FALSE(find_grants(table, "k", "private-1", "private-1", CallOrigin::local()));
 }
 
+TEST(FindGrants, IsGrantedAgreesWithFindGrants) {
+  GrantTable table;
+  table.allowed["k"] = {local_grant({"main"}), remote_grant("https://panel.example.com", {"main", "view-*"}),
+                        remote_grant("https://*.example.com", {"main"})};
+  table.denied["k"] = {remote_grant("https://panel.example.com", {"private-*"})};
+  table.allowed["d"] = {local_grant({"*"})};
+  table.denied["d"] = {local_grant({"*"})};
+  const CallOrigin origins[] = {
+      CallOrigin::local(),
+      CallOrigin::remote(*url::parse("https://panel.example.com/x")),
+      CallOrigin::remote(*url::parse("https://a.b.example.com/")),
+      CallOrigin::remote(*url::parse("https://example.com/")),
+      CallOrigin{CallOrigin::Kind::Remote, std::nullopt},
+  };
+  for (std::string_view key : {"k", "K", "d", "absent"})
+    for (std::string_view label : {"main", "view-1", "private-1", "other"})
+      for (std::size_t i = 0; i < std::size(origins); ++i)
+        EXPECT_EQ(is_granted(table, key, label, label, origins[i]),
+                  find_grants(table, key, label, label, origins[i]).has_value())
+            << key << " in " << label << ", origin #" << i;
+}
+
 TEST(Texts, FixedForms) {
   EXPECT_EQ(refused_text("plugin:window|close"), "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(command_not_found_text("fenu_devtools"), "Command fenu_devtools not found");

@@ -85,6 +85,105 @@ TEST(InvokeKey, KeyedButMalformedMessagesAreRejected) {
   EXPECT_EQ(counter->calls, 0);
 }
 
+// The body as the handler sees it, with the kind of every value, so that
+// 0 as unsigned and as signed, or 1 and 1.0, tell apart.
+std::string typed_text(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  std::string out;
+  switch (value.type()) {
+    case T::object:
+      out += "{";
+      for (const auto& [key, member] : value.items()) out += nlohmann::json(key).dump() + ":" + typed_text(member) + ",";
+      return out + "}";
+    case T::array:
+      out += "[";
+      for (const auto& member : value) out += typed_text(member) + ",";
+      return out + "]";
+    case T::number_unsigned: return "u" + value.dump();
+    case T::number_integer: return "i" + value.dump();
+    case T::number_float: return "f" + value.dump();
+    default: return value.dump();
+  }
+}
+
+TEST(InvokeKey, ThePageApisOwnFormReadsLikeAnyOtherText) {
+  TestAppOptions o;
+  o.grants = grant_table({"echo"});
+  o.handler = [](Invoke& invoke) {
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&invoke.body()))
+      invoke.resolve({{"cmd", invoke.name()}, {"bytes", *bytes}});
+    else
+      invoke.resolve({{"cmd", invoke.name()}, {"args", typed_text(std::get<nlohmann::json>(invoke.body()))}});
+    return true;
+  };
+  TestApp t(std::move(o));
+  const std::string key = t.app().invoke_key();
+  const std::string head = R"({"key":")" + key + R"(","cmd":"echo")";
+  std::string deep = "{\"d\":";
+  for (int i = 0; i < 40; ++i) deep += "[";
+  deep += "1";
+  for (int i = 0; i < 40; ++i) deep += "]";
+  deep += "}";
+  struct Case {
+    std::string text;  // as JSON.stringify writes it, or close to it
+    Kind kind;
+  } cases[] = {
+      {head + "}", Kind::Resolved},
+      {head + R"(,"args":{}})", Kind::Resolved},
+      {head + R"(,"args":{"n":1}})", Kind::Resolved},
+      {head + R"(,"args":{"a":0,"b":-0,"c":-5,"d":18446744073709551615,"e":-9223372036854775808}})", Kind::Resolved},
+      {head + R"(,"args":{"a":18446744073709551616}})", Kind::Resolved},
+      {head + R"(,"args":{"a":-9223372036854775809}})", Kind::Resolved},
+      {head + R"(,"args":{"a":123456789012345678901234567890}})", Kind::Resolved},
+      {head + R"(,"args":{"a":1.5,"b":1e5,"c":2E-3,"d":-0.0,"e":0.1,"f":1.7976931348623157e308,"g":-2.5e-300}})",
+       Kind::Resolved},
+      {head + R"(,"args":{"a":1e-400}})", Kind::Resolved},
+      {head + R"(,"args":{"a":4.9e-324}})", Kind::Resolved},
+      {head + R"(,"args":{"a":1e400}})", Kind::NoAnswer},  // beyond double: not JSON the parser takes
+      {head + R"(,"args":{"a":[1,[2,[3]],{"b":null}],"t":true,"f":false,"s":"x y","e":""}})", Kind::Resolved},
+      {head + R"(,"args":{ "a" : [ 1 , 2 ] ,"b":{ } }})", Kind::Resolved},
+      {head + R"(,"args":{"dup":1,"dup":{"x":2}}})", Kind::Resolved},
+      {head + R"(,"args":{"s":"caf\u00e9 \"q\" \\ \/","t":"tab\there","u":"\ud83d\ude00"}})", Kind::Resolved},
+      {head + R"(,"args":{"s":"\ud83d"}})", Kind::NoAnswer},  // a lone surrogate
+      {head + ",\"args\":{\"s\":\"caf\xc3\xa9\"}}", Kind::Resolved},
+      {head + ",\"args\":{\"s\":\"\xff\"}}", Kind::NoAnswer},  // not UTF-8
+      {head + ",\"args\":{\"s\":\"a\x7f\"}}", Kind::Resolved},
+      {head + ",\"args\":" + deep + "}", Kind::Resolved},
+      {head + R"(,"args":{"n":01}})", Kind::NoAnswer},
+      {head + R"(,"args":{"n":1,}})", Kind::NoAnswer},
+      {head + R"(,"args":{"n":1.}})", Kind::NoAnswer},
+      {head + R"(,"args":{"n":tru}})", Kind::NoAnswer},
+      {head + R"(,"args":{"n":1}})" + " ", Kind::Resolved},  // not the page API's form, still valid JSON
+      {head + R"(,"args":{"n":1},"args":{"m":2}})", Kind::Resolved},  // the last member counts
+      {head + R"(,"args":[1]})", Kind::Rejected},
+      {head + R"(,"bytes":"AAEC/w=="})", Kind::Resolved},
+      {head + R"(,"bytes":"***"})", Kind::Rejected},
+      {head + R"(,"bytes":"AAE"})", Kind::Rejected},
+      {head + R"(,"args":{},"bytes":"AAEC"})", Kind::Rejected},
+      {R"({"key":")" + key + R"(","cmd":"ec\u0068o","args":{}})", Kind::Resolved},
+      {R"({"key":")" + key + R"(","cmd":5,"args":{}})", Kind::Rejected},
+      // With two "key" members the last one counts.
+      {R"({"key":"wrong","cmd":"echo","args":{},"key":")" + key + R"("})", Kind::Resolved},
+      {head + R"(,"args":{},"key":"wrong"})", Kind::NoAnswer},
+      {R"({"key":")" + std::string(key.size(), '0') + R"(","cmd":"echo","args":{}})", Kind::NoAnswer},
+  };
+  auto outcome = [&](const std::string& text) {
+    auto future = t.backend().send_message("main", text);
+    EXPECT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready) << text;
+    return future.get();
+  };
+  for (const auto& c : cases) {
+    // A leading space keeps the text out of the page API's form: the same
+    // message, read the general way.
+    CallOutcome fast = outcome(c.text);
+    CallOutcome general = outcome(" " + c.text);
+    EXPECT_EQ(fast.kind, c.kind) << c.text;
+    EXPECT_EQ(fast.kind, general.kind) << c.text;
+    EXPECT_EQ(fast.error, general.error) << c.text;
+    EXPECT_EQ(fast.value.dump(), general.value.dump()) << c.text;
+  }
+}
+
 // ---- permission check ----
 
 TEST(Permission, OriginAndLabelDecide) {
@@ -130,6 +229,47 @@ TEST(Permission, OriginAndLabelDecide) {
       EXPECT_TRUE(resolved_with(outcome, "ok")) << c.url << " in " << c.label;
     else
       EXPECT_TRUE(rejected_with(outcome, "Command ping not allowed by ACL")) << c.url << " in " << c.label;
+  }
+}
+
+TEST(Permission, APageThatNavigatesIsCheckedAgainstItsNewOrigin) {
+  auto counter = std::make_shared<Counter>();
+  TestAppOptions o = ping_app(counter);
+  WindowOptions battle;
+  battle.label = "dorvo-battle-1";
+  o.windows.push_back(battle);
+  TestApp t(std::move(o));
+  const std::string refused = "Command ping not allowed by ACL";
+  struct Step {
+    std::string_view label;
+    std::string_view url;
+    bool passes;
+  } steps[] = {
+      {"main", PANEL_PAGE, true},
+      {"main", "https://other.example.com/app", false},
+      {"main", PANEL_PAGE, true},
+      {"main", "https://panel.example.com/elsewhere#x", true},
+      {"main", "https://panel.example.com.evil.test/app/cold-chain?standalone=1", false},
+      {"main", "dorvo://localhost/index.html", true},
+      {"main", "dorvo://localhost.evil.test/index.html", false},
+      {"main", "not an address", false},
+      {"main", PANEL_PAGE, true},
+      // Each window by its own page, calls interleaved.
+      {"dorvo-battle-1", "https://other.example.com/", false},
+      {"main", PANEL_PAGE, true},
+      {"dorvo-battle-1", PANEL_PAGE, true},
+      {"main", "https://other.example.com/", false},
+      {"dorvo-battle-1", PANEL_PAGE, true},
+  };
+  for (const auto& step : steps) {
+    t.backend().set_url(std::string(step.label), std::string(step.url));
+    for (int call = 0; call < 2; ++call) {
+      auto outcome = t.call(std::string(step.label), "ping");
+      if (step.passes)
+        EXPECT_TRUE(resolved_with(outcome, "ok")) << step.url << " in " << step.label;
+      else
+        EXPECT_TRUE(rejected_with(outcome, refused)) << step.url << " in " << step.label;
+    }
   }
 }
 

@@ -196,6 +196,18 @@ TEST(UrlPattern, ReadsIllFormedUtf8AsReplacementCharacters) {
   EXPECT_FALSE(UrlPattern::compile("https://\xFF.example.com").has_value());
 }
 
+// Unlike the URL parser, which gives a cut-off sequence one U+FFFD, a
+// pattern gives each of its bytes one.
+TEST(UrlPattern, ReadsEachByteOfACutOffSequenceAsAReplacementCharacter) {
+  PatternInit init;
+  init.pathname = "/a\xF0\x9F\x98";
+  auto pattern = UrlPattern::compile(init);
+  ASSERT_TRUE(pattern.has_value()) << pattern.error().reason;
+  EXPECT_EQ(pattern->component(Component::Pathname), "/a%EF%BF%BD%EF%BF%BD%EF%BF%BD");
+  EXPECT_FALSE(pattern->test("https://example.com/a\xF0\x9F\x98"));
+  EXPECT_TRUE(pattern->test("https://example.com/a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));
+}
+
 TEST(UrlPattern, DefaultConstructedMatchesNothing) {
   const UrlPattern pattern;
   EXPECT_FALSE(pattern.test("https://example.com/"));
