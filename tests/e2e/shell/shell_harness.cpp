@@ -290,11 +290,16 @@ std::expected<void, std::string> ShellHarness::start_display(bool window_manager
 
 std::expected<void, std::string> ShellHarness::start_server(HarnessOptions& options) {
   json config = {{"queue", queue_.string()}, {"driver", DORVO_SHELL_DRIVER_JS}, {"ca", settings::TEST_CERT_FILE}};
+  LoopbackServerOptions server_options{.pages = options.pages, .script = root_ / "server.js", .port = HTTPS_DEFAULT_PORT};
+  if (options.static_files) {
+    fs::create_directories(static_dir());
+    server_options.static_dir = static_dir();
+  }
   if (options.signin_api) {
     api_ = test_support::MockSigninApi::start();
     config["apiProxy"] = api_->base_url();
   }
-  const fs::path module = root_ / "server.js";
+  const fs::path& module = server_options.script;
   if (!write_file(module,
                   "module.exports = require(" + js_string(DORVO_SHELL_SERVER_JS) + ")(" + config.dump() + ");\n"))
     return std::unexpected(std::string("cannot write the server module"));
@@ -302,7 +307,7 @@ std::expected<void, std::string> ShellHarness::start_server(HarnessOptions& opti
   // port for a while: wait for it rather than fail.
   const auto deadline = std::chrono::steady_clock::now() + PORT_WAIT;
   for (;;) {
-    auto server = LoopbackServer::start({.pages = options.pages, .script = module, .port = HTTPS_DEFAULT_PORT});
+    auto server = LoopbackServer::start(server_options);
     if (server) {
       server_ = std::move(*server);
       return {};
@@ -329,7 +334,23 @@ std::expected<void, std::string> ShellHarness::launch(LaunchOptions options) {
   std::error_code ignored;
   fs::remove_all(bin_, ignored);
   fs::create_directories(bin_);
-  for (const FakeTool& tool : options.tools) {
+  if (auto installed = install_tools(options.tools); !installed) return installed;
+  auto started = start_instance(options);
+  if (!started) return std::unexpected(started.error());
+  program_ = std::move(*started);
+  return {};
+}
+
+std::expected<ShellProcess*, std::string> ShellHarness::launch_another(LaunchOptions options) {
+  if (auto installed = install_tools(options.tools); !installed) return std::unexpected(installed.error());
+  auto started = start_instance(options);
+  if (!started) return std::unexpected(started.error());
+  others_.push_back(std::move(*started));
+  return others_.back().get();
+}
+
+std::expected<void, std::string> ShellHarness::install_tools(const std::vector<FakeTool>& tools) {
+  for (const FakeTool& tool : tools) {
     const fs::path file = bin_ / tool.name;
     std::string script = "#!/bin/sh\n{ printf '%s' " + shell_quote(tool.name) +
                          "; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; printf '\\n'; } >> " +
@@ -338,6 +359,10 @@ std::expected<void, std::string> ShellHarness::launch(LaunchOptions options) {
     if (!write_file(file, script)) return std::unexpected("cannot write the fake " + tool.name);
     fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
+  return {};
+}
+
+std::expected<std::unique_ptr<ShellProcess>, std::string> ShellHarness::start_instance(const LaunchOptions& options) {
   const char* path = std::getenv("PATH");
   std::vector<std::pair<std::string, std::string>> env{
       {"DISPLAY", display_},
@@ -357,15 +382,31 @@ std::expected<void, std::string> ShellHarness::launch(LaunchOptions options) {
   env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<std::string> argv{DORVO_COLD_CHAIN_EXE};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  auto started = ShellProcess::start(argv, env);
-  if (!started) return std::unexpected(started.error());
-  program_ = std::move(*started);
-  return {};
+  return ShellProcess::start(argv, env);
 }
 
 void ShellHarness::stop_program() {
+  for (auto& other : others_) other->terminate();
+  others_.clear();
   if (program_) program_->terminate();
   program_.reset();
+}
+
+fs::path ShellHarness::private_folder(std::string_view name) const {
+  const fs::path folder = root_ / std::string(name);
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+  return folder;
+}
+
+std::expected<std::string, std::string> ShellHarness::request_cookies(std::string_view page) {
+  auto answer = run_js(page,
+                       "var r = await fetch('/__shell/cookies', {cache: 'no-store', credentials: 'same-origin'});"
+                       "return (await r.json()).cookie;");
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->is_string()) return std::unexpected("not a text: " + answer->dump());
+  return answer->get<std::string>();
 }
 
 std::vector<json> ShellHarness::reports() const {

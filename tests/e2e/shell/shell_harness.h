@@ -73,6 +73,9 @@ struct HarnessOptions {
   // The mock sign-in API, reached through the panel server's /api/ paths as
   // https://localhost/api/... (the test build's SIGNIN_API_BASE).
   bool signin_api = false;
+  // The files of static_dir() are served too, by their path below it (for
+  // bodies that are not text, such as a downloadable installer).
+  bool static_files = false;
 };
 
 struct LaunchOptions {
@@ -136,15 +139,28 @@ class ShellHarness {
   ShellHarness& operator=(const ShellHarness&) = delete;
   ~ShellHarness();
 
-  // Starts the program (ending one started before). The pages' reports of
-  // earlier runs stay; wait_for_load() and friends take an `after` index.
+  // Starts the program (ending those started before). The pages' reports
+  // of earlier runs stay; wait_for_load() and friends take an `after` index.
   std::expected<void, std::string> launch(LaunchOptions options);
   ShellProcess& program() { return *program_; }
+  // Starts one more instance beside the running program: the same display,
+  // server, home (WebKit data), sign-in folder and Secret Service, as a
+  // second start of the program by its user. Its tools join those already
+  // on PATH (a tool of the same name replaces the earlier one for both).
+  // Pages tell the instances apart by their names: start each on an
+  // address with its own "drv" key. Ended with the program.
+  std::expected<ShellProcess*, std::string> launch_another(LaunchOptions options);
+  // Ends the program and every other instance.
   void stop_program();
 
   LoopbackServer& server() { return *server_; }
   test_support::MockSigninApi& signin_api() { return *api_; }
   const std::filesystem::path& signin_dir() const { return signin_dir_; }
+  // Served by the panel server when HarnessOptions::static_files is set.
+  std::filesystem::path static_dir() const { return root_ / "static"; }
+  // A folder of this harness open to its owner only (created on first use,
+  // removed with the harness), e.g. for a program's TMPDIR.
+  std::filesystem::path private_folder(std::string_view name) const;
   const std::string& display() const { return display_; }
 
   // Reports of the panel pages, in arrival order.
@@ -167,6 +183,10 @@ class ShellHarness {
                                                     const nlohmann::json& args = nlohmann::json::object(),
                                                     std::chrono::milliseconds timeout = DEFAULT_WAIT);
 
+  // The Cookie header that a request of `page`'s document to its own
+  // origin carries: HttpOnly cookies included, which document.cookie hides.
+  std::expected<std::string, std::string> request_cookies(std::string_view page);
+
   // The recorded calls of a fake tool, each its argument list.
   std::vector<std::vector<std::string>> tool_calls(std::string_view tool) const;
 
@@ -180,6 +200,8 @@ class ShellHarness {
   ShellHarness() = default;
   std::expected<void, std::string> start_display(bool window_manager);
   std::expected<void, std::string> start_server(HarnessOptions& options);
+  std::expected<void, std::string> install_tools(const std::vector<FakeTool>& tools);
+  std::expected<std::unique_ptr<ShellProcess>, std::string> start_instance(const LaunchOptions& options);
 
   std::filesystem::path root_;  // everything of this harness; removed at the end
   std::filesystem::path bin_, home_, queue_, calls_log_, signin_dir_;
@@ -188,6 +210,7 @@ class ShellHarness {
   std::unique_ptr<test_support::MockSigninApi> api_;
   std::unique_ptr<LoopbackServer> server_;
   std::unique_ptr<ShellProcess> program_;
+  std::vector<std::unique_ptr<ShellProcess>> others_;  // launch_another()
   std::uint64_t next_seq_ = 1;
 };
 

@@ -10,6 +10,8 @@
 //     The next script the test queued for the page NAME: the file
 //     DIR/NAME/SEQ.json with the lowest SEQ, handed out once and then
 //     removed. Held open up to 5 s while there is none, then 204.
+// GET /__shell/cookies  {"cookie": the request's Cookie header, "" without}:
+//     what the page's origin holds, HttpOnly cookies included.
 // /api/...  forwarded to the mock sign-in API when apiProxy is given, so
 //     that panel pages and the sign-in API share https://localhost as they
 //     share the platform server.
@@ -98,6 +100,11 @@ module.exports = function configure(config) {
       if (req.method === "GET" && url.pathname === "/__shell/driver.js") {
         res.writeHead(200, { "content-type": "text/javascript; charset=utf-8", "cache-control": "no-store" });
         res.end(fs.readFileSync(config.driver));
+        return true;
+      }
+      if (req.method === "GET" && url.pathname === "/__shell/cookies") {
+        res.writeHead(200, { "content-type": "application/json", "cache-control": "no-store" });
+        res.end(JSON.stringify({ cookie: req.headers.cookie || "" }));
         return true;
       }
       if (req.method === "GET" && url.pathname === "/__shell/next") {
