@@ -166,8 +166,8 @@ void set_chunk_counters(benchmark::State& state) {
                           static_cast<std::int64_t>(chunk_text().size()));
 }
 
-// HOOK: a real-window variant of this one, against the raw WebKit message
-// handler of the GTK backend, sends the same 64 calls from a page.
+// The real-window variant of this one, against the raw WebKit message
+// handler, is update_window_bench.cpp.
 void chunks_through_framework(benchmark::State& state) {
   HeadlessShell& shell = headless();
   const std::string message = shell.message("dorvo_update_chunk", {{"data", chunk_text()}});
