@@ -22,11 +22,14 @@
 #include "main/update.h"
 #include "main/update_slot.h"
 #include "platform/fatal.h"
+#include "common/raw_handlers.h"
 #include "support/app_runner.h"
 
 namespace {
 
 using namespace dorvo;
+using bench::answer_at_once;
+using bench::RELAY_ONLY_JS;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -88,24 +91,6 @@ async function timed(fn) { const t = performance.now(); await fn(); return perfo
   window.webkit.messageHandlers.bench_done.postMessage(JSON.stringify(out));
 })();
 </script>)HTML";
-
-// The transport alone: the same relay world and DOM events as the page API.
-constexpr const char* RELAY_ONLY_JS = R"JS((function () {
-  const h = window.webkit.messageHandlers.bench_relay;
-  document.addEventListener("bench_relay_request", (e) => {
-    const d = e.detail, sep = d.indexOf(":"), id = d.slice(0, sep);
-    h.postMessage(location.href + "\n" + d.slice(sep + 1)).then((v) =>
-      document.dispatchEvent(new CustomEvent("bench_relay_reply", { detail: id + ":" + v })));
-  });
-})();)JS";
-
-gboolean answer_at_once(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  JSCValue* value = jsc_value_is_string(message) ? jsc_value_new_string(jsc_value_get_context(message), "null")
-                                                  : jsc_value_new_null(jsc_value_get_context(message));
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  return TRUE;
-}
 
 gboolean read_then_answer(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer data) {

@@ -17,7 +17,6 @@
 
 #include "dorvo/settings.h"
 
-extern char** environ;
 
 namespace dorvo::e2e::shell {
 
@@ -44,26 +43,6 @@ std::string shell_quote(std::string_view text) {
 }
 
 std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
-
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string_view::npos) env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
-  }
-  for (const auto& [name, value] : overrides) env[name] = value;
-  std::vector<std::string> out;
-  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 bool write_file(const fs::path& file, std::string_view content) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

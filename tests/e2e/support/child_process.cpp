@@ -14,8 +14,6 @@ extern char** environ;
 
 namespace dorvo::e2e {
 
-namespace {
-
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -36,7 +34,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-}  // namespace
 
 std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(ChildOptions options) {
   if (options.argv.empty()) return std::unexpected(std::string("no program given"));

@@ -29,6 +29,13 @@ struct ChildOptions {
   std::function<void(std::string_view line)> on_line;
 };
 
+// The inherited environment with `overrides` set on top, as NAME=VALUE
+// texts for a spawn.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides);
+// The NULL-terminated pointer array of `texts` for argv or envp; `texts`
+// must outlive it.
+std::vector<char*> pointers(std::vector<std::string>& texts);
+
 class ChildProcess {
  public:
   static std::expected<std::unique_ptr<ChildProcess>, std::string> start(ChildOptions options);
