@@ -47,7 +47,15 @@ else()
   set(DORVO_TEST_BUILD_VALUE 0)
 endif()
 
-set(DORVO_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH "Public web-platform test data")
+# The public web-platform-tests data that the URL and URL-pattern tests read,
+# kept in the repository (tests/data/wpt, with its source and licence).
+set(DORVO_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
+foreach(_f url/resources/urltestdata.json url/resources/toascii.json url/resources/IdnaTestV2.json
+           urlpattern/resources/urlpatterntestdata.json)
+  if(DORVO_BUILD_TESTS AND NOT EXISTS "${DORVO_TESTDATA_DIR}/wpt/${_f}")
+    message(FATAL_ERROR "test data file missing: ${DORVO_TESTDATA_DIR}/wpt/${_f}")
+  endif()
+endforeach()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/settings.h.in
                ${PROJECT_BINARY_DIR}/generated/dorvo/settings.h @ONLY)
