@@ -1,10 +1,10 @@
 # Run by `cmake --install` (install.cmake): writes the desktop entry for the
 # prefix being installed to and installs it. Given: APP_IDENTIFIER,
 # DORVO_DESKTOP_TEMPLATE, DORVO_DESKTOP_STAGING.
-set(program "${CMAKE_INSTALL_PREFIX}/bin/dorvo-cold-chain")
-if(NOT IS_ABSOLUTE "${program}")
-  message(FATAL_ERROR "the desktop entry needs an absolute install prefix, not '${CMAKE_INSTALL_PREFIX}'")
-endif()
+# A relative prefix is taken from the folder `cmake --install` runs in, as
+# CMake does for the files it installs.
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+set(program "${prefix}/bin/dorvo-cold-chain")
 if(program MATCHES "[\n\r\t]")
   message(FATAL_ERROR "a desktop entry cannot name a program whose path holds a line break or a tab: '${program}'")
 endif()
@@ -32,7 +32,7 @@ string(REPLACE "\\" "\\\\" DORVO_DESKTOP_EXEC "${exec}")
 
 # Staged per prefix: installs of one build tree to several prefixes may run
 # at once.
-string(MD5 prefix_key "${CMAKE_INSTALL_PREFIX}")
+string(MD5 prefix_key "${prefix}")
 set(staged "${DORVO_DESKTOP_STAGING}/${prefix_key}/${APP_IDENTIFIER}.desktop")
 configure_file("${DORVO_DESKTOP_TEMPLATE}" "${staged}" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${staged}")

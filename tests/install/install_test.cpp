@@ -78,9 +78,11 @@ struct TempDir {
   }
 };
 
-CommandResult install_to(const fs::path& prefix) {
-  return run_command(shell_quoted(DORVO_CMAKE_COMMAND) + " --install " + shell_quoted(DORVO_BINARY_DIR) +
-                     " --prefix " + shell_quoted(prefix.string()));
+// `cmake --install` run in `folder`, with the prefix `name` as given: a
+// relative one is taken from that folder.
+CommandResult install_to(const fs::path& folder, const std::string& prefix) {
+  return run_command("cd " + shell_quoted(folder.string()) + " && " + shell_quoted(DORVO_CMAKE_COMMAND) +
+                     " --install " + shell_quoted(DORVO_BINARY_DIR) + " --prefix " + shell_quoted(prefix));
 }
 
 fs::path entry_path(const fs::path& prefix) {
@@ -153,14 +155,15 @@ struct Installed {
   CommandResult install;
 };
 
-// One install per prefix name, shared by the tests of this process.
-Installed& installed(const std::string& prefix_name = "prefix") {
-  static std::map<std::string, std::unique_ptr<Installed>> all;
-  auto& slot = all[prefix_name];
+// One install per prefix name, shared by the tests of this process; given
+// to cmake as an absolute path, or as `relative` to the folder it runs in.
+Installed& installed(const std::string& prefix_name = "prefix", bool relative = false) {
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<Installed>> all;
+  auto& slot = all[{prefix_name, relative}];
   if (!slot) {
     slot = std::make_unique<Installed>();
     slot->prefix = slot->root.path / prefix_name;
-    slot->install = install_to(slot->prefix);
+    slot->install = install_to(slot->root.path, relative ? prefix_name : slot->prefix.string());
   }
   return *slot;
 }
@@ -184,10 +187,15 @@ TEST(InstalledFiles, ProgramEntryAndIconsAreWhereTheDesktopLooksForThem) {
 // desktop-file-validate says nothing about a good entry; the Exec line runs
 // the installed program also where the prefix needs quoting.
 TEST(InstalledFiles, DesktopEntryIsValidAndRunsTheInstalledProgram) {
+  struct Case {
+    std::string prefix_name;
+    bool relative;
+  };
   // (CMake itself cannot install below a folder whose name holds a backslash.)
-  for (const std::string prefix_name : {"prefix", "two words", "q\"uote $sign `tick` 'single' 100%"}) {
-    SCOPED_TRACE(prefix_name);
-    Installed& at = installed(prefix_name);
+  for (const Case& c : {Case{"prefix", false}, Case{"two words", false},
+                        Case{"q\"uote $sign `tick` 'single' 100%", false}, Case{"relative", true}}) {
+    SCOPED_TRACE(c.prefix_name);
+    Installed& at = installed(c.prefix_name, c.relative);
     ASSERT_EQ(at.install.status, 0) << at.install.output;
     const fs::path entry = entry_path(at.prefix);
 
