@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
 
   frame::AppContext context = build_context_on_own_thread();
 
-  auto backend = frame::gtk::make_backend({});
+  // The window class is the application identifier, as the installed
+  // desktop entry's StartupWMClass says.
+  auto backend = frame::gtk::make_backend({.application_id = context.config.identifier});
   frame::AppBuilder builder(std::move(context));
   builder.setup(shell::make_setup_hook(std::move(title), std::move(start))).invoke_handler(shell::invoke_dispatch);
   frame::App app = std::move(builder).build(std::move(backend));

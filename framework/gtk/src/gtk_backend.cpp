@@ -36,7 +36,7 @@ std::string no_window_text(WindowId id) { return "no open window has the id " + 
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(const BackendOptions& options) {
+  explicit GtkBackend(const BackendOptions& options) : application_id_(options.application_id) {
     const WindowIcon& icon = options.default_icon;
     if (icon.rgba && icon.width > 0 && icon.height > 0) {
       default_icon_rgba_.assign(icon.rgba, icon.rgba + std::size_t(icon.width) * icon.height * 4);
@@ -56,7 +56,11 @@ class GtkBackend final : public Backend {
   // ---- main loop ----
 
   int run_impl(BackendHost& host) override {
+    // The name before GTK starts, which derives a capitalised class from
+    // it; the class after, which replaces that.
+    if (!application_id_.empty()) g_set_prgname(application_id_.c_str());
     if (!gtk_init_check(nullptr, nullptr)) platform::fatal("cannot open a display for the application's windows");
+    if (!application_id_.empty()) gdk_set_program_class(application_id_.c_str());
     host_ = &host;
     main_thread_ = std::this_thread::get_id();
     start();
@@ -214,6 +218,7 @@ class GtkBackend final : public Backend {
     }
   }
 
+  std::string application_id_;
   std::vector<std::uint8_t> default_icon_rgba_;
   WindowIcon default_icon_;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "framework/backend.h"
 #include "framework/context.h"
@@ -15,6 +16,10 @@ struct BackendOptions {
   // core now hands the app's icon with every window, which makes this a
   // fallback only.
   WindowIcon default_icon;
+  // The program name GTK gives every window: both parts of the X11 window
+  // class (WM_CLASS) and the Wayland application id, by which the desktop
+  // finds the program's desktop entry. Empty: GTK's own default.
+  std::string application_id;
 };
 
 // GTK starts inside run(), on the thread that calls it; a display that
