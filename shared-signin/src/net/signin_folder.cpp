@@ -58,14 +58,16 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// How many of the bytes were written before the end or the first failure.
+std::size_t write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
   }
-  return true;
+  return written;
 }
 
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
@@ -192,13 +194,13 @@ std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
   for (;;) {
     Fd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (fd) {
-      // Only this holder's release reads the pid back; should the write fail,
-      // the file is left to age out, as a crashed holder's would be.
-      (void)write_all(fd.get(), pid);
+      // A failed write (a full disk) is ignored: the file still holds the
+      // lock, and its release expects the part of the pid that got in.
+      const std::size_t written = write_all(fd.get(), pid);
       struct stat st {};
       DeviceLockGuard::Identity identity;
       if (::fstat(fd.get(), &st) == 0) {
-        identity = {st.st_dev, st.st_ino, to_ns(st.st_mtim)};
+        identity = {st.st_dev, st.st_ino, to_ns(st.st_mtim), written};
       }
       return DeviceLockGuard(lock_path, identity);
     }
@@ -231,7 +233,7 @@ void release_device_lock(DeviceLockGuard& guard) {
   if (st.st_dev != id.device || st.st_ino != id.inode || to_ns(st.st_mtim) != id.written_ns) {
     return;
   }
-  if (read_small_file(guard.path_, 32) != process_id_text()) return;
+  if (read_small_file(guard.path_, 32) != process_id_text().substr(0, id.pid_bytes)) return;
   ::unlink(guard.path_.c_str());
 }
 
@@ -251,7 +253,8 @@ std::optional<std::int64_t> advance_signed_out_at(const fs::path& folder) {
   const std::int64_t stamp = next_signed_out_at(now, read_signed_out_at(folder));
   const fs::path path = folder / STAMP_FILE_NAME;
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd || !write_all(fd.get(), std::to_string(stamp))) return std::nullopt;
+  const std::string text = std::to_string(stamp);
+  if (!fd || write_all(fd.get(), text) != text.size()) return std::nullopt;
   return stamp;
 }
 

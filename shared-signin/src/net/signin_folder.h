@@ -69,6 +69,7 @@ class DeviceLockGuard {
     dev_t device = 0;
     ino_t inode = 0;
     std::int64_t written_ns = 0;
+    std::size_t pid_bytes = 0;  // how much of the pid the file took
   };
   DeviceLockGuard(std::filesystem::path path, Identity identity)
       : path_(std::move(path)), identity_(identity), owned_(true) {}

@@ -2,6 +2,8 @@
 // and the signed-out stamp.
 #include "net/signin_folder.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +214,58 @@ TEST(DeviceLock, OtherCreationErrorsAreIoAtOnce) {
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().kind, DeviceLockError::Kind::Io);
   EXPECT_FALSE(io.error().message.empty());
+}
+
+// Limits the size of files this process writes, as a full disk would:
+// writes past the limit fail (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+TEST(DeviceLock, ReleaseRemovesTheLockWhoseProcessIdCouldNotBeWritten) {
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    const char* what;
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"nothing written", 0},
+      {"part of the process id written", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.limit > 0 && pid.size() <= c.limit) continue;  // the whole id would fit
+    TempDir tmp;
+    const auto lock_file = tmp.path() / LOCK_FILE_NAME;
+    std::optional<DeviceLockGuard> guard;
+    {
+      FileSizeLimit full(c.limit);
+      auto taken = acquire_device_lock(tmp.path(), 0ms);
+      ASSERT_TRUE(taken) << taken.error().message;  // a failed pid write is ignored
+      guard.emplace(std::move(*taken));
+    }
+    EXPECT_EQ(test::read_file(lock_file), pid.substr(0, c.limit));
+    release_device_lock(*guard);
+    EXPECT_FALSE(fs::exists(lock_file)) << "a lock left behind answers busy for 20 s";
+    EXPECT_TRUE(acquire_device_lock(tmp.path(), 0ms));
+  }
 }
 
 TEST(DeviceLock, ReleaseLeavesAFileThatAnotherHolderTookOver) {
