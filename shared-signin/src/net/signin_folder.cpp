@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/log.h"
 #include "net/record.h"
 #include "platform/text.h"
 
@@ -102,17 +103,26 @@ std::optional<std::int64_t> parse_stamp(std::string_view text) {
   return value;
 }
 
+// The folder as lstat() must see it: "dir/" names what a link "dir" points
+// to, so trailing slashes would let a link through the check below.
+fs::path without_trailing_slashes(const fs::path& folder) {
+  const std::string& text = folder.native();
+  const auto last = text.find_last_not_of('/');
+  if (last == std::string::npos) return text.empty() ? folder : fs::path("/");
+  return fs::path(text.substr(0, last + 1));
+}
+
 // Why a folder is not fit to hold the lock and the stamp, if it is not: the
 // base may be the shared /tmp, where another user could have put a folder
-// or a link of their own under the expected name. A group-writable folder
-// is accepted: a peer application made under a umask of 002 creates one,
-// and with per-user groups the group is the user.
+// or a link of their own under the expected name, and whoever else can
+// write to the folder can plant a lock or a stamp in it.
 std::optional<std::string> unsafe_folder(const fs::path& folder, const struct stat& st) {
   const std::string name = "the shared sign-in folder " + folder.string();
   if (S_ISLNK(st.st_mode)) return name + " is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return name + " is not a folder";
   if (st.st_uid != ::geteuid()) return name + " belongs to another user";
   if ((st.st_mode & S_IWOTH) != 0) return name + " can be written by every user";
+  if ((st.st_mode & S_IWGRP) != 0) return name + " can be written by its group";
   return std::nullopt;
 }
 
@@ -135,7 +145,8 @@ fs::path shared_signin_dir() {
   fs::path base;
   if (const char* runtime = non_empty_env("XDG_RUNTIME_DIR")) {
     base = runtime;
-  } else if (const char* tmp = non_empty_env("TMPDIR")) {
+  } else if (const char* tmp = non_empty_env("TMPDIR"); tmp != nullptr && *tmp == '/') {
+    // A relative one would put apps started in different folders apart.
     base = tmp;
   } else {
     base = FALLBACK_TEMP_DIR;
@@ -146,7 +157,8 @@ fs::path shared_signin_dir() {
   return base / name;
 }
 
-std::expected<void, std::string> ensure_signin_folder(const fs::path& folder) {
+std::expected<void, std::string> ensure_signin_folder(const fs::path& named) {
+  const fs::path folder = without_trailing_slashes(named);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(os_error_text(errno));
@@ -185,6 +197,8 @@ DeviceLockGuard::~DeviceLockGuard() { release_device_lock(*this); }
 std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
     const fs::path& folder, std::chrono::milliseconds wait) {
   if (auto made = ensure_signin_folder(folder); !made) {
+    // Callers answer only "busy"; this line says which folder and why.
+    signin_log(made.error());
     return std::unexpected(DeviceLockError::io(made.error()));
   }
   const fs::path lock_path = folder / LOCK_FILE_NAME;
@@ -240,8 +254,9 @@ void release_device_lock(DeviceLockGuard& guard) {
 std::int64_t read_signed_out_at(const fs::path& folder) {
   // A folder that another user could write to could hold a planted stamp
   // that signs this user out; such a folder has no stamp.
+  const fs::path checked = without_trailing_slashes(folder);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || unsafe_folder(folder, st)) return 0;
+  if (::lstat(checked.c_str(), &st) != 0 || unsafe_folder(checked, st)) return 0;
   const auto text = read_small_file(folder / STAMP_FILE_NAME, STAMP_MAX_BYTES);
   if (!text) return 0;
   return parse_stamp(platform::trim_white_space(*text)).value_or(0);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -45,6 +46,11 @@ TEST(SharedSigninDir, ChoiceFromTheEnvironment) {
       {"empty runtime folder: temp folder", unset, "", "/var/tmp", "/root", "/var/tmp/dorvo-signin-d5b83f0a"},
       {"no runtime folder, no TMPDIR", unset, unset, unset, "/root", "/tmp/dorvo-signin-d5b83f0a"},
       {"empty TMPDIR", unset, unset, "", "/root", "/tmp/dorvo-signin-d5b83f0a"},
+      // Apps started from different working folders must meet in one folder.
+      {"relative TMPDIR ignored", unset, unset, "rel", "/root", "/tmp/dorvo-signin-d5b83f0a"},
+      {"relative TMPDIR with a dot", unset, "", "./tmp", "/root", "/tmp/dorvo-signin-d5b83f0a"},
+      {"absolute TMPDIR with a trailing slash", unset, unset, "/var/tmp/", "/root",
+       "/var/tmp/dorvo-signin-d5b83f0a"},
       {"HOME abc keeps the leading zero", unset, "/r", unset, "abc", "/r/dorvo-signin-0541574b"},
       {"HOME unset", unset, "/r", unset, unset, "/r/dorvo-signin-84222325"},
       {"HOME empty", unset, "/r", unset, "", "/r/dorvo-signin-84222325"},
@@ -78,33 +84,75 @@ TEST(SigninFolder, CreatedPrivateWithItsParents) {
   EXPECT_TRUE(ensure_signin_folder(folder));  // an existing folder of ours is fine
 }
 
+// Each refusal names the folder and says why; the lock and the stamp are
+// then neither taken nor read, and nothing is made in the folder.
 TEST(SigninFolder, RefusesFoldersOthersCouldControl) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& tmp)> make;  // gives the folder as the user names it
+    const char* reason;
+  };
+  const auto link_to_real = [](const fs::path& tmp, const char* spelling) {
+    fs::create_directory(tmp / "real");
+    ::chmod((tmp / "real").c_str(), 0700);
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    return fs::path((tmp / "link").string() + spelling);
+  };
+  const auto with_mode = [](const fs::path& tmp, mode_t mode) {
+    fs::create_directory(tmp / "dir");
+    ::chmod((tmp / "dir").c_str(), mode);
+    return tmp / "dir";
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const fs::path& t) { return link_to_real(t, ""); }, "is a symbolic link"},
+      // lstat() follows a link named with a trailing slash.
+      {"symbolic link with a trailing slash", [&](const fs::path& t) { return link_to_real(t, "/"); },
+       "is a symbolic link"},
+      {"symbolic link with two trailing slashes", [&](const fs::path& t) { return link_to_real(t, "//"); },
+       "is a symbolic link"},
+      {"world-writable", [&](const fs::path& t) { return with_mode(t, 01777); }, "can be written by every user"},
+      {"group-writable", [&](const fs::path& t) { return with_mode(t, 0770); }, "can be written by its group"},
+      {"group-writable with a trailing slash",
+       [&](const fs::path& t) { return fs::path(with_mode(t, 0775).string() + "/"); }, "can be written by its group"},
+      {"a file", [](const fs::path& t) {
+         test::write_file(t / "file", "x");
+         return t / "file";
+       }, "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path folder = c.make(tmp.path());
+    const std::string named = folder.string();
+    const std::string plain = named.substr(0, named.find_last_not_of('/') + 1);
+
+    const auto made = ensure_signin_folder(folder);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().find("the shared sign-in folder " + plain + " "), std::string::npos) << made.error();
+    EXPECT_NE(made.error().find(c.reason), std::string::npos) << made.error();
+
+    const auto refused = acquire_device_lock(folder, 0ms);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::Io);
+    EXPECT_EQ(refused.error().message, made.error());
+    EXPECT_FALSE(advance_signed_out_at(folder));
+    for (const char* inner : {"real", "dir"}) {
+      EXPECT_FALSE(fs::exists(tmp.path() / inner / LOCK_FILE_NAME));
+      EXPECT_FALSE(fs::exists(tmp.path() / inner / STAMP_FILE_NAME));
+      if (!fs::is_directory(tmp.path() / inner)) continue;
+      test::write_file(tmp.path() / inner / STAMP_FILE_NAME, "42");  // planted
+      EXPECT_EQ(read_signed_out_at(folder), 0);
+    }
+  }
+}
+
+TEST(SigninFolder, OwnPrivateFolderNamedWithTrailingSlashesIsFine) {
   TempDir tmp;
-  const auto real = tmp.path() / "real";
-  fs::create_directory(real);
-
-  const auto link = tmp.path() / "link";
-  fs::create_directory_symlink(real, link);
-  EXPECT_FALSE(ensure_signin_folder(link));
-  EXPECT_FALSE(acquire_device_lock(link, 0ms));
-  EXPECT_FALSE(fs::exists(real / LOCK_FILE_NAME));
-
-  const auto shared = tmp.path() / "shared";
-  fs::create_directory(shared);
-  ::chmod(shared.c_str(), 01777);
-  const auto refused = acquire_device_lock(shared, 0ms);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::Io);
-
-  // Made by a peer under a umask of 002: still fine.
-  const auto group = tmp.path() / "group";
-  fs::create_directory(group);
-  ::chmod(group.c_str(), 0775);
-  EXPECT_TRUE(acquire_device_lock(group, 0ms));
-
-  const auto file = tmp.path() / "file";
-  test::write_file(file, "x");
-  EXPECT_FALSE(ensure_signin_folder(file));
+  const fs::path folder = tmp.path().string() + "//";
+  ASSERT_TRUE(ensure_signin_folder(folder));
+  EXPECT_TRUE(acquire_device_lock(folder, 0ms));
+  EXPECT_EQ(advance_signed_out_at(folder).has_value(), true);
+  EXPECT_NE(read_signed_out_at(folder), 0);
 }
 
 TEST(SigninFolder, RefusesAFolderOfAnotherUser) {
@@ -117,6 +165,7 @@ TEST(SigninFolder, RefusesAFolderOfAnotherUser) {
   const auto refused = acquire_device_lock(theirs, 0ms);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::Io);
+  EXPECT_EQ(refused.error().message, "the shared sign-in folder " + theirs.string() + " belongs to another user");
   test::write_file(theirs / STAMP_FILE_NAME, "42");
   EXPECT_EQ(read_signed_out_at(theirs), 0);
 }
