@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "net/log.h"
 #include "net/record.h"
@@ -53,6 +54,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -266,10 +268,24 @@ std::optional<std::int64_t> advance_signed_out_at(const fs::path& folder) {
   if (!ensure_signin_folder(folder)) return std::nullopt;
   const std::int64_t now = now_millis();
   const std::int64_t stamp = next_signed_out_at(now, read_signed_out_at(folder));
-  const fs::path path = folder / STAMP_FILE_NAME;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // Written beside its place and renamed over it: a reader sees the old
+  // stamp or the new one, never a part, a crash leaves the old one, and
+  // whatever sits at the place (a link, a FIFO, whose opening for writing
+  // would wait for a reader) is replaced rather than opened.
+  std::string temp = (folder / STAMP_FILE_NAME).native() + ".XXXXXX";
+  const int raw = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (raw < 0) return std::nullopt;
   const std::string text = std::to_string(stamp);
-  if (!fd || write_all(fd.get(), text) != text.size()) return std::nullopt;
+  bool written;
+  {
+    Fd fd(raw);
+    written = write_all(fd.get(), text) == text.size();
+    written = ::close(fd.release()) == 0 && written;
+  }
+  if (!written || ::rename(temp.c_str(), (folder / STAMP_FILE_NAME).c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
   return stamp;
 }
 

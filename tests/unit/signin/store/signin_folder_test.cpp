@@ -2,6 +2,7 @@
 // and the signed-out stamp.
 #include "net/signin_folder.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,8 +12,10 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "net/record.h"
 #include "store_test_support.h"
@@ -428,15 +431,67 @@ TEST(SignedOutStamp, AdvanceWritesDecimalWithoutLineBreak) {
   EXPECT_LT(*fresh, now + 60'000);
 }
 
-TEST(SignedOutStamp, AdvanceDoesNotFollowALink) {
+// The stamp is written beside its place and renamed over it: whatever is
+// there (a link, a FIFO, a folder's planted file) is replaced, never written
+// through, and no temporary file stays.
+TEST(SignedOutStamp, AdvanceReplacesWhateverIsAtTheStampsPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& stamp, const fs::path& victim)> make;
+  };
+  const Case cases[] = {
+      // Opening one for writing would wait for a reader for ever.
+      {"a FIFO", [](const fs::path& stamp, const fs::path&) { ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0); }},
+      {"a symbolic link", [](const fs::path& stamp, const fs::path& victim) { fs::create_symlink(victim, stamp); }},
+      {"a plain file", [](const fs::path& stamp, const fs::path&) { test::write_file(stamp, "12"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const auto victim = tmp.path() / "victim";
+    test::write_file(victim, "keep");
+    const auto folder = tmp.path() / "signin";
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    const auto stamp = folder / STAMP_FILE_NAME;
+    c.make(stamp, victim);
+
+    const auto before = now_millis();
+    auto written = std::async(std::launch::async, [&] { return advance_signed_out_at(folder); });
+    const bool finished = written.wait_for(10s) == std::future_status::ready;
+    if (!finished) {
+      // A reader at last, so that the stuck writer ends and the test can.
+      const int reader = ::open(stamp.c_str(), O_RDONLY | O_NONBLOCK);
+      written.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    ASSERT_TRUE(finished) << "writing the stamp hung";
+    const auto value = written.get();
+    ASSERT_TRUE(value);
+    EXPECT_GE(*value, before);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(stamp)));
+    EXPECT_EQ(test::read_file(stamp), std::to_string(*value));
+    EXPECT_EQ(test::read_file(victim), "keep");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{STAMP_FILE_NAME});
+  }
+}
+
+TEST(SignedOutStamp, AdvanceThatCannotWriteLeavesTheStampAndNoTemporaryFile) {
   TempDir tmp;
-  const auto victim = tmp.path() / "victim";
-  test::write_file(victim, "keep");
   const auto folder = tmp.path() / "signin";
   fs::create_directory(folder);
-  fs::create_symlink(victim, folder / STAMP_FILE_NAME);
-  EXPECT_FALSE(advance_signed_out_at(folder));
-  EXPECT_EQ(test::read_file(victim), "keep");
+  ::chmod(folder.c_str(), 0700);
+  test::write_file(folder / STAMP_FILE_NAME, "42");
+  {
+    FileSizeLimit full(0);
+    EXPECT_FALSE(advance_signed_out_at(folder));
+  }
+  EXPECT_EQ(test::read_file(folder / STAMP_FILE_NAME), "42");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
