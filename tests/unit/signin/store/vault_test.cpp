@@ -212,6 +212,16 @@ class SecretServiceVaultTest : public ::testing::Test {
     for (auto* item : items) g_object_unref(item);
     items.clear();
   }
+  // One item carries the two attributes, and this is its secret.
+  void expect_only_item(const char* secret) {
+    auto items = raw_items(true);
+    ASSERT_EQ(items.size(), 1u) << "an older item is left to be read";
+    SecretValue* value = secret_item_get_secret(items[0]);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(secret_value_get_text(value), secret);
+    secret_value_unref(value);
+    unref_all(items);
+  }
 
   SecretServiceVault vault_;
   std::string service_;
@@ -303,13 +313,7 @@ TEST_F(SecretServiceVaultTest, StoreReplacesEveryMatchingItem) {
   for (const char* secret : {"first", "second"}) {
     SCOPED_TRACE(secret);
     ASSERT_EQ(describe(vault_.write(service_, USER, "shared." + service_, secret)), "ok");
-    auto items = raw_items(true);
-    ASSERT_EQ(items.size(), 1u) << "an older item is left to be read";
-    SecretValue* value = secret_item_get_secret(items[0]);
-    ASSERT_NE(value, nullptr);
-    EXPECT_STREQ(secret_value_get_text(value), secret);
-    secret_value_unref(value);
-    unref_all(items);
+    expect_only_item(secret);
     EXPECT_EQ(describe(vault_.read(service_, USER)), std::string("value: ") + secret);
   }
 }
@@ -331,15 +335,6 @@ TEST_F(SecretServiceVaultTest, ReadTakesTheNewestOfSeveralItemsAndRemovesTheRest
     if (err != nullptr) g_error_free(err);
     return stored;
   };
-  const auto only_item_is = [&](const char* secret) {
-    auto items = raw_items(true);
-    ASSERT_EQ(items.size(), 1u) << "the older items were not removed";
-    SecretValue* value = secret_item_get_secret(items[0]);
-    ASSERT_NE(value, nullptr);
-    EXPECT_STREQ(secret_value_get_text(value), secret);
-    secret_value_unref(value);
-    unref_all(items);
-  };
 
   {
     SCOPED_TRACE("same second, the newer stored first");
@@ -357,7 +352,7 @@ TEST_F(SecretServiceVaultTest, ReadTakesTheNewestOfSeveralItemsAndRemovesTheRest
     }
     ASSERT_TRUE(same_second);
     EXPECT_EQ(describe(vault_.read(service_, USER)), "value: newer");
-    only_item_is("newer");
+    expect_only_item("newer");
     EXPECT_EQ(describe(vault_.read(service_, USER)), "value: newer");
   }
   {
@@ -367,7 +362,7 @@ TEST_F(SecretServiceVaultTest, ReadTakesTheNewestOfSeveralItemsAndRemovesTheRest
     std::this_thread::sleep_for(1100ms);
     ASSERT_TRUE(store("uncounted", std::nullopt));
     EXPECT_EQ(describe(vault_.read(service_, USER)), "value: uncounted");
-    only_item_is("uncounted");
+    expect_only_item("uncounted");
   }
   {
     SCOPED_TRACE("the next store counts on from the highest counter");
