@@ -134,7 +134,10 @@ TEST(SigninFolder, RefusesFoldersOthersCouldControl) {
     EXPECT_NE(made.error().find("the shared sign-in folder " + plain + " "), std::string::npos) << made.error();
     EXPECT_NE(made.error().find(c.reason), std::string::npos) << made.error();
 
+    test::StderrCapture err;
     const auto refused = acquire_device_lock(folder, 0ms);
+    // Callers answer "busy" alone; the log line tells the user what to fix.
+    EXPECT_EQ(err.finish(), "[dorvo-signin] " + made.error() + "\n");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::Io);
     EXPECT_EQ(refused.error().message, made.error());
