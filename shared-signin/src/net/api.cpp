@@ -1,10 +1,11 @@
 #include "net/api.h"
-#include "net/json_input.h"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <utility>
+
+#include "net/json_input.h"
 
 namespace dorvo::signin {
 namespace {

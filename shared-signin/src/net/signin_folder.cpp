@@ -12,7 +12,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "net/log.h"
 #include "net/record.h"
@@ -54,7 +53,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -273,16 +271,12 @@ std::optional<std::int64_t> advance_signed_out_at(const fs::path& folder) {
   // whatever sits at the place (a link, a FIFO, whose opening for writing
   // would wait for a reader) is replaced rather than opened.
   std::string temp = (folder / STAMP_FILE_NAME).native() + ".XXXXXX";
-  const int raw = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (raw < 0) return std::nullopt;
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   const std::string text = std::to_string(stamp);
-  bool written;
-  {
-    Fd fd(raw);
-    written = write_all(fd.get(), text) == text.size();
-    written = ::close(fd.release()) == 0 && written;
-  }
-  if (!written || ::rename(temp.c_str(), (folder / STAMP_FILE_NAME).c_str()) != 0) {
+  const bool written = write_all(fd, text) == text.size();
+  const bool closed = ::close(fd) == 0;  // a failed close may have lost the bytes
+  if (!written || !closed || ::rename(temp.c_str(), (folder / STAMP_FILE_NAME).c_str()) != 0) {
     ::unlink(temp.c_str());
     return std::nullopt;
   }

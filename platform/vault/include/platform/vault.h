@@ -92,9 +92,9 @@ class MemoryVault final : public Vault {
 // user in the default collection, found by the attributes "service" and
 // "username" (see README.md for the exact shape, which the maker's other
 // applications share). A store replaces every matching item; a read of
-// several takes the newest and removes the others. Never prompts and never waits without bound: with no
-// session bus every call fails at once, a locked keyring is an error, and
-// each call gives up after `timeout`.
+// several takes the newest and removes the others. Never prompts and never
+// waits without bound: with no session bus every call fails at once, a
+// locked keyring is an error, and each call gives up after `timeout`.
 class SecretServiceVault final : public Vault {
  public:
   static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
