@@ -111,6 +111,7 @@ class HeadlessShell {
     if (::mkdtemp(pattern.data()) == nullptr) platform::fatal("mkdtemp failed");
     tmp_ = pattern;
     ::setenv("TMPDIR", tmp_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", tmp_.c_str(), 1);  // where the downloads go
 
     auto backend = std::make_unique<frame::headless::HeadlessBackend>();
     backend_ = backend.get();

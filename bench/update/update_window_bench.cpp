@@ -120,8 +120,8 @@ double median(std::vector<double> v) {
 }
 
 // A private temporary folder for the installer file (the update commands
-// write under $TMPDIR/dorvo-update); /dev/shm when there is one, so the
-// code is measured and not the disk.
+// write under $XDG_RUNTIME_DIR/dorvo-update); /dev/shm when there is one,
+// so the code is measured and not the disk.
 fs::path private_tmp() {
   std::string base = "/tmp";
   if (const char* chosen = ::getenv("DORVO_BENCH_TMP")) base = chosen;
@@ -129,6 +129,7 @@ fs::path private_tmp() {
   std::string pattern = base + "/dorvo-update-window-bench.XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) platform::fatal("mkdtemp failed");
   ::setenv("TMPDIR", pattern.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
   return pattern;
 }
 

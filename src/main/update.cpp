@@ -60,30 +60,46 @@ class Fd {
 
 enum class FolderUse { Create, Existing };
 
+// Why the download folder was not opened: `unsafe` when it is there but
+// not a private folder of ours, with the folder and the reason in the text.
+struct FolderError {
+  std::string text;
+  bool unsafe = false;
+};
+
+FolderError unsafe_folder(const fs::path& folder, std::string_view why) {
+  return {std::string(UPDATE_FOLDER_REFUSED) + folder.string() + " " + std::string(why), true};
+}
+
 // The download folder, opened so that files are reached relative to it (a
 // folder swapped afterwards cannot redirect them). It must be a real folder,
 // not a symbolic link, owned by us and writable by nobody else.
-std::expected<Fd, std::string> open_private_folder(const fs::path& folder, FolderUse use) {
+std::expected<Fd, FolderError> open_private_folder(const fs::path& folder, FolderUse use) {
   if (use == FolderUse::Create) {
     std::error_code error;
     fs::create_directories(folder.parent_path(), error);
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(FolderError{error.message()});
     // Made closed from the start: a folder made open and then closed could
     // be entered meanwhile.
     if (::mkdir(folder.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST)
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(FolderError{errno_text(errno)});
   }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
-    if (error == ELOOP || error == ENOTDIR) return std::unexpected(std::string(NOT_PRIVATE_FOLDER));
-    return std::unexpected(errno_text(error));
+    if (error != ELOOP && error != ENOTDIR) return std::unexpected(FolderError{errno_text(error)});
+    // O_DIRECTORY answers a link with ENOTDIR as well.
+    struct stat link;
+    bool is_link = ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    return std::unexpected(unsafe_folder(folder, is_link ? "is a symbolic link" : "is not a folder"));
   }
   Fd dir(fd);
   struct stat info;
-  if (::fstat(dir.get(), &info) != 0) return std::unexpected(errno_text(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return std::unexpected(std::string(NOT_PRIVATE_FOLDER));
+  if (::fstat(dir.get(), &info) != 0) return std::unexpected(FolderError{errno_text(errno)});
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(unsafe_folder(folder, "is not a folder"));
+  if (info.st_uid != ::geteuid()) return std::unexpected(unsafe_folder(folder, "belongs to another user"));
+  if ((info.st_mode & S_IWOTH) != 0) return std::unexpected(unsafe_folder(folder, "can be written by every user"));
+  if ((info.st_mode & S_IWGRP) != 0) return std::unexpected(unsafe_folder(folder, "can be written by its group"));
   return dir;
 }
 
@@ -102,7 +118,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 // Appends to an existing installer file; the file is not created.
 std::expected<void, std::string> append_to_installer(const fs::path& path, std::string_view bytes) {
   auto dir = open_private_folder(path.parent_path(), FolderUse::Existing);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!dir) return std::unexpected(std::move(dir.error().text));
   int fd = ::openat(dir->get(), path.filename().c_str(), O_WRONLY | O_APPEND | FILE_FLAGS);
   if (fd < 0) return std::unexpected(errno_text(errno));
   Fd file(fd);
@@ -120,7 +136,7 @@ struct InstallerFile {
 std::expected<InstallerFile, std::string> open_installer(const fs::path& path) {
   auto dir = open_private_folder(path.parent_path(), FolderUse::Existing);
   if (!dir) {
-    if (dir.error() == NOT_PRIVATE_FOLDER) return std::unexpected(std::move(dir.error()));
+    if (dir.error().unsafe) return std::unexpected(std::move(dir.error().text));
     return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
   }
   int fd = ::openat(dir->get(), path.filename().c_str(), O_RDONLY | FILE_FLAGS);
@@ -142,8 +158,6 @@ std::string ascii_lower(std::string_view text) {
 // The path as JSON text: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path) { return platform::to_well_formed_utf8(path.native()); }
 
-// The folder of downloads: the temporary folder joined with "dorvo-update".
-fs::path update_folder() { return platform::temp_dir() / UPDATE_FOLDER; }
 
 // The public handle cannot tell whether an exit request reached the loop; a
 // window getter can: once the loop has ended, its request is dropped unrun.
@@ -157,6 +171,12 @@ bool event_loop_gone(const frame::App& app) {
 }
 
 }  // namespace
+
+fs::path update_folder() {
+  if (auto runtime = platform::get_env("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/'))
+    return fs::path(*runtime) / UPDATE_FOLDER;
+  return platform::temp_dir() / (std::string(UPDATE_FOLDER) + "-" + std::to_string(::geteuid()));
+}
 
 std::string clean_installer_name(std::string_view filename) {
   if (auto slash = filename.find_last_of("/\\"); slash != std::string_view::npos) filename.remove_prefix(slash + 1);
@@ -202,7 +222,7 @@ CommandResult dorvo_update_begin(UpdateSlot& slot, std::string_view filename, st
 
   fs::path folder = update_folder();
   auto dir = open_private_folder(folder, FolderUse::Create);
-  if (!dir) return command_error(std::move(dir.error()));
+  if (!dir) return command_error(std::move(dir.error().text));
   int fd = ::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | FILE_FLAGS, INSTALLER_FILE_MODE);
   if (fd < 0) return command_error(errno_text(errno));
   if (auto closed = Fd(fd).close(); !closed) return command_error(std::move(closed.error()));

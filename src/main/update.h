@@ -30,14 +30,20 @@ inline constexpr std::string_view NO_DOWNLOAD = "no download in progress";
 inline constexpr std::string_view INCOMPLETE_DOWNLOAD = "incomplete download";
 inline constexpr std::string_view SIZE_MISMATCH = "size mismatch";
 inline constexpr std::string_view FAILED_TO_START = "Failed to start installer: ";
-// The temporary folder is shared by all users: a "dorvo-update" there that
-// is not our own real folder, closed to others, could have its installer
-// swapped before it is started.
-inline constexpr std::string_view NOT_PRIVATE_FOLDER = "dorvo-update is not a private folder";
+// A download folder that is not our own real folder, closed to others,
+// could have its installer swapped before it is started. The answer goes
+// on with the folder and why it is refused.
+inline constexpr std::string_view UPDATE_FOLDER_REFUSED = "the update folder ";
 // The setup step always registers the slot; this is a bug, not a state.
 inline constexpr std::string_view NO_UPDATE_SLOT = "update slot not managed";
 
 enum class InstallerKind { Exe, Msi, AppImage, Deb };
+
+// Where downloads go, a folder of this user's own: "dorvo-update" in
+// XDG_RUNTIME_DIR (an absolute path), which only the user can enter; else
+// in the temporary folder, which all users share, "dorvo-update-" and the
+// user id, so that a folder another user made first is not in the way.
+std::filesystem::path update_folder();
 
 // The last part of `filename` (after its last "/" or "\"), keeping only
 // ASCII letters, digits, "-", "." and "_", without dots at either end.

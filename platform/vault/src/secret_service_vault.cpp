@@ -7,9 +7,14 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/vault.h"
 
@@ -35,6 +40,7 @@ const SecretSchema SCHEMA = {
     {
         {SECRET_ATTRIBUTE_SERVICE, SECRET_SCHEMA_ATTRIBUTE_STRING},
         {SECRET_ATTRIBUTE_USER, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {SECRET_ATTRIBUTE_WRITE_COUNT, SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
 };
@@ -85,11 +91,48 @@ std::optional<VaultError> missing_session_bus() {
   return VaultError{NO_SESSION_BUS};
 }
 
-HashTablePtr attributes_for(const std::string& service, const std::string& user) {
+// The two attributes that find the entry; a store adds its write count.
+HashTablePtr attributes_for(const std::string& service, const std::string& user,
+                            std::optional<std::uint64_t> write_count = std::nullopt) {
   HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(table.get(), g_strdup(SECRET_ATTRIBUTE_SERVICE), g_strdup(service.c_str()));
   g_hash_table_insert(table.get(), g_strdup(SECRET_ATTRIBUTE_USER), g_strdup(user.c_str()));
+  if (write_count) {
+    g_hash_table_insert(table.get(), g_strdup(SECRET_ATTRIBUTE_WRITE_COUNT),
+                        g_strdup(std::to_string(*write_count).c_str()));
+  }
   return table;
+}
+
+// The item's write count: 0 for an item without one (a peer that does not
+// count) or with one that is not a decimal number.
+std::uint64_t write_count_of(SecretItem* item) {
+  HashTablePtr attributes(secret_item_get_attributes(item));
+  const auto* text = static_cast<const char*>(
+      attributes ? g_hash_table_lookup(attributes.get(), SECRET_ATTRIBUTE_WRITE_COUNT) : nullptr);
+  if (text == nullptr) return 0;
+  const std::string_view digits(text);
+  std::uint64_t count = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return count;
+}
+
+// Whether `a` was written after `b`. The Secret Service keeps modification
+// times in whole seconds, so two writes in one second are told apart by
+// their write count; the object path, which gnome-keyring numbers in order
+// of creation, settles what is left, so that every reader picks the same.
+bool written_after(SecretItem* a, SecretItem* b) {
+  const guint64 modified_a = secret_item_get_modified(a);
+  const guint64 modified_b = secret_item_get_modified(b);
+  if (modified_a != modified_b) return modified_a > modified_b;
+  const std::uint64_t count_a = write_count_of(a);
+  const std::uint64_t count_b = write_count_of(b);
+  if (count_a != count_b) return count_a > count_b;
+  const std::string_view path_a = g_dbus_proxy_get_object_path(G_DBUS_PROXY(a));
+  const std::string_view path_b = g_dbus_proxy_get_object_path(G_DBUS_PROXY(b));
+  if (path_a.size() != path_b.size()) return path_a.size() > path_b.size();
+  return path_a > path_b;
 }
 
 // One vault operation: a private main context, thread-default for the
@@ -158,6 +201,16 @@ class Call {
     GObjectPtr<SecretService> service(secret_service_open_finish(res->get(), &err));
     if (!service) return std::unexpected(error(err));
     return service;
+  }
+
+  std::expected<void, VaultError> delete_item(SecretItem* item) {
+    auto res = wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+      secret_item_delete(item, c, cb, data);
+    });
+    if (!res) return std::unexpected(std::move(res.error()));
+    GError* err = nullptr;
+    if (!secret_item_delete_finish(item, res->get(), &err)) return std::unexpected(error(err));
+    return {};
   }
 
   // Every item with these attributes, locked ones included; secrets are
@@ -238,22 +291,31 @@ std::expected<std::optional<std::string>, VaultError> SecretServiceVault::read_i
   if (!items) return std::unexpected(std::move(items.error()));
   if (!*items) return std::optional<std::string>();
 
-  // Several items can match when another application stored one under other
-  // extra attributes; the newest is the one written last.
+  // Several items match when a writer that does not clean up (an older
+  // peer, one under another schema name) or a writer that stopped half way
+  // left some: the newest is the entry.
   SecretItem* newest = nullptr;
   for (GList* l = items->get(); l != nullptr; l = l->next) {
     auto* item = static_cast<SecretItem*>(l->data);
     if (secret_item_get_locked(item)) continue;
-    if (newest == nullptr || secret_item_get_modified(item) > secret_item_get_modified(newest)) {
-      newest = item;
-    }
+    if (newest == nullptr || written_after(item, newest)) newest = item;
   }
   if (newest == nullptr) return std::unexpected(VaultError{ITEM_LOCKED});
   SecretValuePtr value(secret_item_get_secret(newest));
   if (!value) return std::unexpected(VaultError{NO_SECRET});
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::optional<std::string>(std::string(bytes, length));
+  std::string secret(bytes, length);
+
+  // The rest goes, so that readers which take the newest by modification
+  // time alone read the same. Only items older than the one read are
+  // removed, so a writer's item stored meanwhile stays; failures leave
+  // them for the next read.
+  for (GList* l = items->get(); l != nullptr; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (item != newest && !secret_item_get_locked(item)) (void)call.delete_item(item);
+  }
+  return std::optional<std::string>(std::move(secret));
 }
 
 std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string& service_name,
@@ -282,7 +344,18 @@ std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string
     }
   }
 
-  auto attributes = attributes_for(service_name, user);
+  // The service replaces only an item with exactly the stored attributes;
+  // every other match (another schema name, another write count) is
+  // removed below, once the new item is in place.
+  auto earlier = call.search(service, attributes_for(service_name, user).get(), /*load_secrets=*/false);
+  if (!earlier) return std::unexpected(std::move(earlier.error()));
+  std::uint64_t highest = 0;
+  for (GList* l = earlier->get(); l != nullptr; l = l->next) {
+    highest = std::max(highest, write_count_of(static_cast<SecretItem*>(l->data)));
+  }
+  const std::uint64_t count = highest == UINT64_MAX ? highest : highest + 1;
+
+  auto attributes = attributes_for(service_name, user, count);
   SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                         CONTENT_TYPE));
   auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -293,6 +366,12 @@ std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string
   GError* err = nullptr;
   if (!secret_service_store_finish(service, res->get(), &err)) {
     return std::unexpected(call.error(err));
+  }
+  // The new item is the newest whatever remains (a later second or a
+  // higher count), so a failure here is left to the next read.
+  for (GList* l = earlier->get(); l != nullptr; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (!secret_item_get_locked(item)) (void)call.delete_item(item);
   }
   return {};
 }
@@ -310,13 +389,9 @@ std::expected<bool, VaultError> SecretServiceVault::remove_impl(const std::strin
 
   bool removed = false;
   for (GList* l = items->get(); l != nullptr; l = l->next) {
-    auto* item = static_cast<SecretItem*>(l->data);
-    auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_item_delete(item, c, cb, data);
-    });
-    if (!res) return std::unexpected(std::move(res.error()));
-    GError* err = nullptr;
-    if (!secret_item_delete_finish(item, res->get(), &err)) return std::unexpected(call.error(err));
+    if (auto deleted = call.delete_item(static_cast<SecretItem*>(l->data)); !deleted) {
+      return std::unexpected(std::move(deleted.error()));
+    }
     removed = true;
   }
   return removed;

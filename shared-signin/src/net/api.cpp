@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "net/json_input.h"
+
 namespace dorvo::signin {
 namespace {
 
@@ -76,7 +78,7 @@ std::expected<json, ApiFailure> read_json_reply(HttpResponse& reply) {
   if (status == STATUS_UNAUTHORIZED || status == STATUS_FORBIDDEN) return failure(ApiFailure::Refused);
   if (status < 200 || status > 299) return failure(ApiFailure::Unavailable);
   auto body = reply.read_body();
-  if (!body) return failure(ApiFailure::BadReply);
+  if (!body || !may_be_json_text(*body)) return failure(ApiFailure::BadReply);
   json value = json::parse(*body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return failure(ApiFailure::BadReply);
   return value;

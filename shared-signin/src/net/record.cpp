@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "net/json_input.h"
 #include "platform/text.h"
 
 namespace dorvo::signin {
@@ -207,6 +208,7 @@ std::string encode_shared_record(const SharedRecord& record) {
 std::optional<SharedRecord> parse_shared_record(std::string_view text) {
   // The JSON reader would skip a byte-order mark; the stored text never has one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!may_be_json_text(text)) return std::nullopt;
   RecordReader reader;
   if (!Json::sax_parse(text, &reader)) return std::nullopt;
   auto record = reader.result();

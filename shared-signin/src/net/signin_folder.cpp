@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/log.h"
 #include "net/record.h"
 #include "platform/text.h"
 
@@ -58,14 +59,16 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// How many of the bytes were written before the end or the first failure.
+std::size_t write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
   }
-  return true;
+  return written;
 }
 
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
@@ -100,17 +103,26 @@ std::optional<std::int64_t> parse_stamp(std::string_view text) {
   return value;
 }
 
+// The folder as lstat() must see it: "dir/" names what a link "dir" points
+// to, so trailing slashes would let a link through the check below.
+fs::path without_trailing_slashes(const fs::path& folder) {
+  const std::string& text = folder.native();
+  const auto last = text.find_last_not_of('/');
+  if (last == std::string::npos) return text.empty() ? folder : fs::path("/");
+  return fs::path(text.substr(0, last + 1));
+}
+
 // Why a folder is not fit to hold the lock and the stamp, if it is not: the
 // base may be the shared /tmp, where another user could have put a folder
-// or a link of their own under the expected name. A group-writable folder
-// is accepted: a peer application made under a umask of 002 creates one,
-// and with per-user groups the group is the user.
+// or a link of their own under the expected name, and whoever else can
+// write to the folder can plant a lock or a stamp in it.
 std::optional<std::string> unsafe_folder(const fs::path& folder, const struct stat& st) {
   const std::string name = "the shared sign-in folder " + folder.string();
   if (S_ISLNK(st.st_mode)) return name + " is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return name + " is not a folder";
   if (st.st_uid != ::geteuid()) return name + " belongs to another user";
   if ((st.st_mode & S_IWOTH) != 0) return name + " can be written by every user";
+  if ((st.st_mode & S_IWGRP) != 0) return name + " can be written by its group";
   return std::nullopt;
 }
 
@@ -133,7 +145,8 @@ fs::path shared_signin_dir() {
   fs::path base;
   if (const char* runtime = non_empty_env("XDG_RUNTIME_DIR")) {
     base = runtime;
-  } else if (const char* tmp = non_empty_env("TMPDIR")) {
+  } else if (const char* tmp = non_empty_env("TMPDIR"); tmp != nullptr && *tmp == '/') {
+    // A relative one would put apps started in different folders apart.
     base = tmp;
   } else {
     base = FALLBACK_TEMP_DIR;
@@ -144,7 +157,8 @@ fs::path shared_signin_dir() {
   return base / name;
 }
 
-std::expected<void, std::string> ensure_signin_folder(const fs::path& folder) {
+std::expected<void, std::string> ensure_signin_folder(const fs::path& named) {
+  const fs::path folder = without_trailing_slashes(named);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(os_error_text(errno));
@@ -183,6 +197,8 @@ DeviceLockGuard::~DeviceLockGuard() { release_device_lock(*this); }
 std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
     const fs::path& folder, std::chrono::milliseconds wait) {
   if (auto made = ensure_signin_folder(folder); !made) {
+    // Callers answer only "busy"; this line says which folder and why.
+    signin_log(made.error());
     return std::unexpected(DeviceLockError::io(made.error()));
   }
   const fs::path lock_path = folder / LOCK_FILE_NAME;
@@ -192,13 +208,13 @@ std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
   for (;;) {
     Fd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (fd) {
-      // Only this holder's release reads the pid back; should the write fail,
-      // the file is left to age out, as a crashed holder's would be.
-      (void)write_all(fd.get(), pid);
+      // A failed write (a full disk) is ignored: the file still holds the
+      // lock, and its release expects the part of the pid that got in.
+      const std::size_t written = write_all(fd.get(), pid);
       struct stat st {};
       DeviceLockGuard::Identity identity;
       if (::fstat(fd.get(), &st) == 0) {
-        identity = {st.st_dev, st.st_ino, to_ns(st.st_mtim)};
+        identity = {st.st_dev, st.st_ino, to_ns(st.st_mtim), written};
       }
       return DeviceLockGuard(lock_path, identity);
     }
@@ -231,15 +247,16 @@ void release_device_lock(DeviceLockGuard& guard) {
   if (st.st_dev != id.device || st.st_ino != id.inode || to_ns(st.st_mtim) != id.written_ns) {
     return;
   }
-  if (read_small_file(guard.path_, 32) != process_id_text()) return;
+  if (read_small_file(guard.path_, 32) != process_id_text().substr(0, id.pid_bytes)) return;
   ::unlink(guard.path_.c_str());
 }
 
 std::int64_t read_signed_out_at(const fs::path& folder) {
   // A folder that another user could write to could hold a planted stamp
   // that signs this user out; such a folder has no stamp.
+  const fs::path checked = without_trailing_slashes(folder);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || unsafe_folder(folder, st)) return 0;
+  if (::lstat(checked.c_str(), &st) != 0 || unsafe_folder(checked, st)) return 0;
   const auto text = read_small_file(folder / STAMP_FILE_NAME, STAMP_MAX_BYTES);
   if (!text) return 0;
   return parse_stamp(platform::trim_white_space(*text)).value_or(0);
@@ -249,9 +266,20 @@ std::optional<std::int64_t> advance_signed_out_at(const fs::path& folder) {
   if (!ensure_signin_folder(folder)) return std::nullopt;
   const std::int64_t now = now_millis();
   const std::int64_t stamp = next_signed_out_at(now, read_signed_out_at(folder));
-  const fs::path path = folder / STAMP_FILE_NAME;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd || !write_all(fd.get(), std::to_string(stamp))) return std::nullopt;
+  // Written beside its place and renamed over it: a reader sees the old
+  // stamp or the new one, never a part, a crash leaves the old one, and
+  // whatever sits at the place (a link, a FIFO, whose opening for writing
+  // would wait for a reader) is replaced rather than opened.
+  std::string temp = (folder / STAMP_FILE_NAME).native() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::string text = std::to_string(stamp);
+  const bool written = write_all(fd, text) == text.size();
+  const bool closed = ::close(fd) == 0;  // a failed close may have lost the bytes
+  if (!written || !closed || ::rename(temp.c_str(), (folder / STAMP_FILE_NAME).c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
   return stamp;
 }
 

@@ -24,17 +24,19 @@ inline constexpr char STAMP_FILE_NAME[] = "signed-out-at";
 inline constexpr std::chrono::seconds LOCK_STALE_AFTER{20};
 inline constexpr std::chrono::milliseconds LOCK_RETRY_INTERVAL{40};
 
-// DORVO_SIGNIN_DIR as it is, else XDG_RUNTIME_DIR (or the temporary folder)
-// joined with "dorvo-signin-" and the 32-bit FNV-1a hash of HOME in eight
-// hex digits. Reads the environment on every call; touches no file.
+// DORVO_SIGNIN_DIR as it is, else XDG_RUNTIME_DIR (or TMPDIR when it is an
+// absolute path, else /tmp) joined with "dorvo-signin-" and the 32-bit
+// FNV-1a hash of HOME in eight hex digits. Reads the environment on every
+// call; touches no file.
 std::filesystem::path shared_signin_dir();
 // The hash part of the folder name: FNV-1a over the bytes of HOME, low 32
 // bits; the offset basis alone when HOME is unset or not UTF-8.
 std::uint32_t home_hash(const char* home);
 
 // Creates the folder (mode 0700) and any missing parents, and checks that
-// it is a real folder (not a link) of this user that not every user can
-// write to. The text says what is wrong.
+// it is a real folder (not a link, also when named with a trailing slash)
+// of this user that neither its group nor other users can write to. The
+// text names the folder and says what is wrong.
 std::expected<void, std::string> ensure_signin_folder(const std::filesystem::path& folder);
 
 struct DeviceLockError {
@@ -69,6 +71,7 @@ class DeviceLockGuard {
     dev_t device = 0;
     ino_t inode = 0;
     std::int64_t written_ns = 0;
+    std::size_t pid_bytes = 0;  // how much of the pid the file took
   };
   DeviceLockGuard(std::filesystem::path path, Identity identity)
       : path_(std::move(path)), identity_(identity), owned_(true) {}
@@ -94,8 +97,8 @@ constexpr bool lock_age_is_stale(std::chrono::nanoseconds age) { return age > LO
 
 // The stamp of the last sign-out everywhere in ms since the Unix epoch, or 0
 // for none: a missing, unreadable or damaged file, one that is not a plain
-// file (a link, a FIFO), one over 4096 bytes, or a folder that every user
-// can write to or that belongs to another user. Never fails or blocks.
+// file (a link, a FIFO), one over 4096 bytes, or a folder that
+// ensure_signin_folder refuses. Never fails or blocks.
 std::int64_t read_signed_out_at(const std::filesystem::path& folder);
 
 // The stamp a sign-out everywhere writes: now, but always past the previous

@@ -21,9 +21,10 @@ std::string handoff_url(std::string_view ticket, std::string_view next,
 // hexadecimal), one triple per byte of a multi-byte character.
 std::string percent_encode_component(std::string_view text);
 
-// The same-site path of an address (path, query and fragment), always with
-// exactly one leading "/": "https://h/a/b?x=1" gives "/a/b?x=1", "https://h"
-// gives "/".
+// The same-site path of an address (path, query and fragment, as the URL
+// parser gives them), always with exactly one leading "/":
+// "https://h/a/b?x=1" gives "/a/b?x=1", "https://h" gives "/". One that a
+// browser would still read as another host ("/\h", "/<TAB>/h") gives "/".
 std::string next_path(std::string_view address);
 
 }  // namespace dorvo::signin

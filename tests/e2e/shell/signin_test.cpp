@@ -3,7 +3,9 @@
 // cookies and sends it back to its start address) and the two sign-in
 // flags of the command line. The shared record lives in the session's
 // Secret Service; every test starts and ends with it empty.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -227,6 +229,25 @@ TEST_F(ShellSignin, SignoutFailsBusyWhileAnotherProcessHoldsTheDeviceLock) {
   EXPECT_EQ(read_text(shell_->signin_dir() / signin::LOCK_FILE_NAME), std::to_string(getpid()))
       << "the other holder's lock was touched";
   EXPECT_FALSE(std::filesystem::exists(shell_->signin_dir() / signin::STAMP_FILE_NAME));
+}
+
+// Opening a FIFO for writing waits for a reader that never comes; the
+// program held the device lock meanwhile.
+TEST_F(ShellSignin, SignoutReplacesAFifoAtTheStampInsteadOfHanging) {
+  const auto stamp_file = shell_->signin_dir() / signin::STAMP_FILE_NAME;
+  ASSERT_EQ(::mkfifo(stamp_file.c_str(), 0600), 0);
+  const std::int64_t before = signin::now_millis();
+  auto o = run_flags({"--dorvo-signout"});
+  if (std::filesystem::is_fifo(stamp_file)) {
+    // Lets a writer still waiting on it go, so that nothing is left behind.
+    const int reader = ::open(stamp_file.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) ::close(reader);
+  }
+  ASSERT_EQ(o.code, 0) << "--dorvo-signout hung on a FIFO at the stamp";
+  EXPECT_EQ(o.out, "shared sign-in: signed out (no record)\n");
+  ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(stamp_file)));
+  EXPECT_GE(std::stoll(read_text(stamp_file)), before);
+  EXPECT_FALSE(std::filesystem::exists(shell_->signin_dir() / signin::LOCK_FILE_NAME)) << "the lock was left";
 }
 
 TEST_F(ShellSignin, WithoutAVaultTheStateIsSignedOutAndSignOutFails) {

@@ -3,7 +3,7 @@
 // events, and asks the shell to start it; the shell starts it by its kind
 // (xdg-open for a .deb, the file itself for an AppImage) and exits with code
 // 0 some 900 ms later. Downloads land in "dorvo-update" under the program's
-// TMPDIR, a private folder of each test.
+// XDG_RUNTIME_DIR, a private folder of each test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -124,7 +124,8 @@ class ShellUpdate : public testing::Test {
   }
 
   void launch(std::vector<FakeTool> tools) {
-    auto launched = shell_->launch({.env = {{"TMPDIR", tmp_.string()}}, .tools = std::move(tools)});
+    auto launched = shell_->launch(
+        {.env = {{"TMPDIR", tmp_.string()}, {"XDG_RUNTIME_DIR", tmp_.string()}}, .tools = std::move(tools)});
     ASSERT_TRUE(launched) << launched.error();
     ASSERT_TRUE(shell_->wait_for_load("main")) << "the panel never loaded";
     auto listening = shell_->run_js("main", LISTEN_JS);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../signin/store/store_test_support.h"
 #include "fakes/fake_tools.h"
 #include "main/base64.h"
 #include "main/update.h"
@@ -64,7 +65,14 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+// The fixtures' downloads go under their own runtime folder, XDG_RUNTIME_DIR.
 fs::path folder_in(const FakeTools& tools) { return tools.tmp() / "dorvo-update"; }
+void use_own_runtime_dir(FakeTools& tools) { tools.set_env("XDG_RUNTIME_DIR", tools.tmp().string()); }
+
+// What a refused folder is answered with.
+std::string refused(const fs::path& folder, std::string_view why) {
+  return "the update folder " + folder.string() + " " + std::string(why);
+}
 
 // Like ShellApp, with the update slot, and it sees how and when its loop
 // ends. A successful install ends the loop 900 ms later; so that the exit
@@ -286,6 +294,7 @@ TEST(Base64Decode, LongTextsWithLineBreaks) {
 
 class UpdateCommands : public ::testing::Test {
  protected:
+  UpdateCommands() { use_own_runtime_dir(tools); }
   CallOutcome begin(nlohmann::json args) { return shell.call("main", "dorvo_update_begin", std::move(args)); }
   CallOutcome chunk(std::string data) { return shell.call("main", "dorvo_update_chunk", {{"data", std::move(data)}}); }
   fs::path folder() const { return folder_in(tools); }
@@ -306,9 +315,10 @@ TEST_F(UpdateCommands, BeginCreatesAnEmptyFileInAPrivateFolder) {
 }
 
 TEST_F(UpdateCommands, BeginTruncatesAnEarlierFileAndCreatesMissingParents) {
+  tools.set_env("XDG_RUNTIME_DIR", "");
   tools.set_env("TMPDIR", (tools.root() / "not" / "yet").string());
   ASSERT_EQ(begin({{"filename", "a.deb"}}).kind, Kind::Resolved);
-  fs::path file = tools.root() / "not" / "yet" / "dorvo-update" / "a.deb";
+  fs::path file = tools.root() / "not" / "yet" / ("dorvo-update-" + std::to_string(::geteuid())) / "a.deb";
   std::ofstream(file) << "old bytes";
   auto out = begin({{"filename", "a.deb"}});
   ASSERT_EQ(out.kind, Kind::Resolved) << out.error;
@@ -368,7 +378,7 @@ TEST_F(UpdateCommands, ArgumentErrorsUseTheFrameworkTexts) {
 }
 
 TEST_F(UpdateCommands, PathThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
-  tools.set_env("TMPDIR", (tools.root() / "t\xFFmp").string());
+  tools.set_env("XDG_RUNTIME_DIR", (tools.root() / "t\xFFmp").string());
   auto out = begin({{"filename", "a.exe"}});
   ASSERT_EQ(out.kind, Kind::Resolved) << out.error;
   EXPECT_EQ(out.value, (tools.root() / "t\uFFFDmp" / "dorvo-update" / "a.exe").string());
@@ -524,25 +534,31 @@ TEST_F(UpdateCommands, FolderThatIsALinkIsRefused) {
   fs::create_directory_symlink(tools.tmp() / "elsewhere", folder());
   auto out = begin({{"filename", "a.exe"}});
   ASSERT_EQ(out.kind, Kind::Rejected);
-  EXPECT_EQ(out.error, NOT_PRIVATE_FOLDER);
+  EXPECT_EQ(out.error, refused(folder(), "is a symbolic link"));
   EXPECT_TRUE(fs::is_empty(tools.tmp() / "elsewhere"));
 }
 
 TEST_F(UpdateCommands, FolderModeTable) {
   struct Case {
     unsigned mode;
-    bool ok;
-  } cases[] = {{0700, true}, {0755, true}, {0775, false}, {0777, false}, {0702, false}, {01777, false}};
+    std::string_view refusal;  // empty: accepted
+  } cases[] = {{0700, ""},
+               {0755, ""},
+               {0775, "can be written by its group"},
+               {0720, "can be written by its group"},
+               {0777, "can be written by every user"},
+               {0702, "can be written by every user"},
+               {01777, "can be written by every user"}};
   for (const auto& c : cases) {
     fs::remove_all(folder());
     fs::create_directory(folder());
     ASSERT_EQ(::chmod(folder().c_str(), c.mode), 0);
     auto out = begin({{"filename", "a.exe"}});
-    if (c.ok) {
+    if (c.refusal.empty()) {
       EXPECT_EQ(out.kind, Kind::Resolved) << std::oct << c.mode << ": " << out.error;
     } else {
       ASSERT_EQ(out.kind, Kind::Rejected) << std::oct << c.mode;
-      EXPECT_EQ(out.error, NOT_PRIVATE_FOLDER);
+      EXPECT_EQ(out.error, refused(folder(), c.refusal));
       EXPECT_FALSE(fs::exists(folder() / "a.exe"));
     }
     EXPECT_EQ(mode_of(folder()), c.mode) << "the mode is not changed";
@@ -553,7 +569,7 @@ TEST_F(UpdateCommands, FolderThatIsAFileIsRefused) {
   std::ofstream(folder()) << "x";
   auto out = begin({{"filename", "a.exe"}});
   ASSERT_EQ(out.kind, Kind::Rejected);
-  EXPECT_EQ(out.error, NOT_PRIVATE_FOLDER);
+  EXPECT_EQ(out.error, refused(folder(), "is not a folder"));
 }
 
 TEST_F(UpdateCommands, FolderOfAnotherUserIsRefused) {
@@ -563,7 +579,46 @@ TEST_F(UpdateCommands, FolderOfAnotherUserIsRefused) {
   ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
   auto out = begin({{"filename", "a.exe"}});
   ASSERT_EQ(out.kind, Kind::Rejected);
-  EXPECT_EQ(out.error, NOT_PRIVATE_FOLDER);
+  EXPECT_EQ(out.error, refused(folder(), "belongs to another user"));
+}
+
+// Without a runtime folder the downloads go to the shared temporary folder,
+// where another user may have made "dorvo-update" first: the name carries
+// the user id, so that such a folder stops nobody's updates.
+TEST_F(UpdateCommands, FolderOfAnotherUserAtTheSharedNameIsNotInTheWay) {
+  tools.set_env("XDG_RUNTIME_DIR", "");
+  fs::create_directory(tools.tmp() / "dorvo-update");
+  ASSERT_EQ(::chmod((tools.tmp() / "dorvo-update").c_str(), 01777), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown((tools.tmp() / "dorvo-update").c_str(), 65534, 65534), 0);
+  auto out = begin({{"filename", "a.exe"}});
+  ASSERT_EQ(out.kind, Kind::Resolved) << out.error;
+  const fs::path own = tools.tmp() / ("dorvo-update-" + std::to_string(::geteuid()));
+  EXPECT_EQ(out.value, (own / "a.exe").string());
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_TRUE(fs::is_empty(tools.tmp() / "dorvo-update"));
+}
+
+TEST(UpdateFolder, ChoiceFromTheEnvironment) {
+  using V = std::optional<std::string>;
+  const std::string own = "dorvo-update-" + std::to_string(::geteuid());
+  struct Case {
+    const char* what;
+    V runtime_dir, tmpdir;
+    std::string expect;
+  };
+  const V unset;
+  const Case cases[] = {
+      {"runtime folder", "/run/user/7", "/var/tmp", "/run/user/7/dorvo-update"},
+      {"no runtime folder", unset, "/var/tmp", "/var/tmp/" + own},
+      {"empty runtime folder", "", "/var/tmp", "/var/tmp/" + own},
+      {"relative runtime folder", "run", "/var/tmp", "/var/tmp/" + own},
+      {"no runtime folder, no TMPDIR", unset, unset, "/tmp/" + own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    signin::test::ScopedEnv env({{"XDG_RUNTIME_DIR", c.runtime_dir}, {"TMPDIR", c.tmpdir}});
+    EXPECT_EQ(update_folder(), fs::path(c.expect));
+  }
 }
 
 TEST_F(UpdateCommands, LinkAtTheFilesPlaceIsNotFollowed) {
@@ -595,7 +650,7 @@ TEST_F(UpdateCommands, FolderSwappedAfterBeginIsRefused) {
   fs::create_directory_symlink(other, folder());
   auto out = chunk("QUJD");
   ASSERT_EQ(out.kind, Kind::Rejected);
-  EXPECT_EQ(out.error, NOT_PRIVATE_FOLDER);
+  EXPECT_EQ(out.error, refused(folder(), "is a symbolic link"));
   EXPECT_EQ(fs::file_size(other / "a.exe"), 0u);
 }
 
@@ -603,6 +658,7 @@ TEST_F(UpdateCommands, FolderSwappedAfterBeginIsRefused) {
 
 class InstallCommand : public ::testing::Test {
  protected:
+  InstallCommand() { use_own_runtime_dir(tools); }
   FakeTools tools{{"cmd", "xdg-open"}, "with blank"};
   ExitingShell shell;
 };
@@ -643,7 +699,7 @@ TEST_F(InstallCommand, RefusesIncompleteOrMismatchedDownloads) {
          download(shell, "a.exe", "ABC");
          ::chmod(folder_in(tools).c_str(), 0777);
        },
-       std::string(NOT_PRIVATE_FOLDER)},
+       refused(folder_in(tools), "can be written by every user")},
   };
   for (const auto& c : cases) {
     std::error_code ignored;

@@ -91,9 +91,10 @@ class MemoryVault final : public Vault {
 // The freedesktop Secret Service through libsecret. One item per service and
 // user in the default collection, found by the attributes "service" and
 // "username" (see README.md for the exact shape, which the maker's other
-// applications share). Never prompts and never waits without bound: with no
-// session bus every call fails at once, a locked keyring is an error, and
-// each call gives up after `timeout`.
+// applications share). A store replaces every matching item; a read of
+// several takes the newest and removes the others. Never prompts and never
+// waits without bound: with no session bus every call fails at once, a
+// locked keyring is an error, and each call gives up after `timeout`.
 class SecretServiceVault final : public Vault {
  public:
   static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
@@ -118,6 +119,9 @@ class SecretServiceVault final : public Vault {
 inline constexpr char SECRET_SCHEMA_NAME[] = "app.dorvo.SharedSignin";
 inline constexpr char SECRET_ATTRIBUTE_SERVICE[] = "service";
 inline constexpr char SECRET_ATTRIBUTE_USER[] = "username";
+// One more than the highest count among the matching items when stored: it
+// orders two items modified in the same second.
+inline constexpr char SECRET_ATTRIBUTE_WRITE_COUNT[] = "write_count";
 
 // The operating system's credential store.
 std::shared_ptr<Vault> system_vault();

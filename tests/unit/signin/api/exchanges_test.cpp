@@ -203,6 +203,31 @@ TEST_F(SigninApiTest, UnreadableSuccessBodiesAreBadReplies) {
   }
 }
 
+// Each exchange's good reply followed by other bytes: only white space may
+// follow the value. The JSON reader takes a NUL byte for the end of its
+// input, so those rows need a check of their own.
+TEST_F(SigninApiTest, OnlyWhiteSpaceMayFollowTheReplyValue) {
+  struct Case {
+    const char* what;
+    std::string after;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"white space", " \t\r\n", "success"},
+      {"NUL", std::string(1, '\0'), "BadReply"},
+      {"NUL and text", std::string("\0junk", 5), "BadReply"},
+      {"space, NUL and a value", std::string(" \0{}", 4), "BadReply"},
+      {"a second value", "{}", "BadReply"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : exchanges_with_replies()) {
+      SCOPED_TRACE(std::string(e.name) + ": " + c.what);
+      mock_->reply(e.path, {.body = e.good_reply + c.after});
+      EXPECT_EQ(failure_name(e.run(*client_, base_)), c.expect);
+    }
+  }
+}
+
 TEST_F(SigninApiTest, ReplyMemberRules) {
   struct Case {
     const char* path;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/url.h"
+
 namespace dorvo::signin {
 namespace {
 
@@ -34,12 +36,43 @@ TEST(NextPath, KeepsPathQueryAndFragmentWithOneLeadingSlash) {
       {"https://h.example///", "/"},
       {"https://h.example?a=/b", "/?a=/b"},
       {"https://h.example#f/g", "/#f/g"},
-      // Bytes that are not UTF-8 are text, not white space.
-      {"https://h.example/\xFF", "/\xFF"},
+      // Bytes that are not UTF-8 are text, not white space; the path is the
+      // parsed one, percent-encoded as a browser sends it.
+      {"https://h.example/\xFF", "/%EF%BF%BD"},
+      {"https://h.example/a b?c d#e f", "/a%20b?c%20d#e%20f"},
       {PANEL_ADDRESS, "/app/cold-chain?standalone=1&sv=1.0.0.2"},
+      // Browsers read a backslash as a slash and drop tab, CR and LF, so
+      // each of these opens https://evil.example/ from the hand-off page.
+      {"https://h.example/\\evil.example/x", "/evil.example/x"},
+      {"https://h.example/\t/evil.example/x", "/evil.example/x"},
+      {"https://h.example/\n/evil.example/x", "/evil.example/x"},
+      {"https://h.example/\r/evil.example/x", "/evil.example/x"},
+      {"https://h.example/\\\\evil.example/x", "/evil.example/x"},
+      {"https://h.example/\\/evil.example/x", "/evil.example/x"},
+      {"https://h.example/%2F/evil.example/x", "/%2F/evil.example/x"},  // stays a path
+      // Addresses that are not URLs are taken apart as text.
+      {"///\\evil.example/x", "/"},
+      {"/\\evil.example/x", "/"},
+      {"/\t/evil.example/x", "/"},
+      {"/\n\\evil.example/x", "/"},
+      {"//\t/evil.example/x", "/"},
+      {"h.example/\\evil.example", "/"},
+      {"h.example/a\\b", "/a\\b"},
+      // Other schemes keep their path as written; a second slash or
+      // backslash there is refused.
+      {"dorvo://localhost/\\evil.example/x", "/"},
+      {"dorvo://localhost/a\\b", "/a\\b"},
+      {"javascript:alert(1)", "/"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(next_path(c.address), c.expected) << "address: " << c.address;
+    const std::string next = next_path(c.address);
+    EXPECT_EQ(next, c.expected) << "address: " << c.address;
+    // The hand-off page opens the path on its own origin.
+    for (const char* origin : {"https://panel.dorvo.app", "https://panel.dorvo.app/api/sso/session?x=1"}) {
+      const auto opened = url::parse(next, origin);
+      ASSERT_TRUE(opened) << "next path " << next << " of " << c.address;
+      EXPECT_EQ(opened->origin(), "https://panel.dorvo.app") << "next path " << next << " of " << c.address;
+    }
   }
 }
 

@@ -163,6 +163,13 @@ TEST(SharedRecordText, ReadingRules) {
       {"byte-order mark", "\xEF\xBB\xBF{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":\"" + T + "\"}", std::nullopt},
       {"comment", "/**/{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":\"" + T + "\"}", std::nullopt},
       {"cut off", R"({"v":1,"user_id":"u1","refresh_token":")" + T, std::nullopt},
+      // The JSON reader takes a NUL byte for the end of its input.
+      {"NUL after", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("})" + std::string(1, '\0'),
+       std::nullopt},
+      {"NUL and text after",
+       R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("})" + std::string("\0junk", 5), std::nullopt},
+      {"space then NUL after",
+       R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("} )" + std::string("\0{}", 3), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,14 +2,20 @@
 // and the signed-out stamp.
 #include "net/signin_folder.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "net/record.h"
 #include "store_test_support.h"
@@ -43,6 +49,11 @@ TEST(SharedSigninDir, ChoiceFromTheEnvironment) {
       {"empty runtime folder: temp folder", unset, "", "/var/tmp", "/root", "/var/tmp/dorvo-signin-d5b83f0a"},
       {"no runtime folder, no TMPDIR", unset, unset, unset, "/root", "/tmp/dorvo-signin-d5b83f0a"},
       {"empty TMPDIR", unset, unset, "", "/root", "/tmp/dorvo-signin-d5b83f0a"},
+      // Apps started from different working folders must meet in one folder.
+      {"relative TMPDIR ignored", unset, unset, "rel", "/root", "/tmp/dorvo-signin-d5b83f0a"},
+      {"relative TMPDIR with a dot", unset, "", "./tmp", "/root", "/tmp/dorvo-signin-d5b83f0a"},
+      {"absolute TMPDIR with a trailing slash", unset, unset, "/var/tmp/", "/root",
+       "/var/tmp/dorvo-signin-d5b83f0a"},
       {"HOME abc keeps the leading zero", unset, "/r", unset, "abc", "/r/dorvo-signin-0541574b"},
       {"HOME unset", unset, "/r", unset, unset, "/r/dorvo-signin-84222325"},
       {"HOME empty", unset, "/r", unset, "", "/r/dorvo-signin-84222325"},
@@ -76,33 +87,78 @@ TEST(SigninFolder, CreatedPrivateWithItsParents) {
   EXPECT_TRUE(ensure_signin_folder(folder));  // an existing folder of ours is fine
 }
 
+// Each refusal names the folder and says why; the lock and the stamp are
+// then neither taken nor read, and nothing is made in the folder.
 TEST(SigninFolder, RefusesFoldersOthersCouldControl) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& tmp)> make;  // gives the folder as the user names it
+    const char* reason;
+  };
+  const auto link_to_real = [](const fs::path& tmp, const char* spelling) {
+    fs::create_directory(tmp / "real");
+    ::chmod((tmp / "real").c_str(), 0700);
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    return fs::path((tmp / "link").string() + spelling);
+  };
+  const auto with_mode = [](const fs::path& tmp, mode_t mode) {
+    fs::create_directory(tmp / "dir");
+    ::chmod((tmp / "dir").c_str(), mode);
+    return tmp / "dir";
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const fs::path& t) { return link_to_real(t, ""); }, "is a symbolic link"},
+      // lstat() follows a link named with a trailing slash.
+      {"symbolic link with a trailing slash", [&](const fs::path& t) { return link_to_real(t, "/"); },
+       "is a symbolic link"},
+      {"symbolic link with two trailing slashes", [&](const fs::path& t) { return link_to_real(t, "//"); },
+       "is a symbolic link"},
+      {"world-writable", [&](const fs::path& t) { return with_mode(t, 01777); }, "can be written by every user"},
+      {"group-writable", [&](const fs::path& t) { return with_mode(t, 0770); }, "can be written by its group"},
+      {"group-writable with a trailing slash",
+       [&](const fs::path& t) { return fs::path(with_mode(t, 0775).string() + "/"); }, "can be written by its group"},
+      {"a file", [](const fs::path& t) {
+         test::write_file(t / "file", "x");
+         return t / "file";
+       }, "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path folder = c.make(tmp.path());
+    const std::string named = folder.string();
+    const std::string plain = named.substr(0, named.find_last_not_of('/') + 1);
+
+    const auto made = ensure_signin_folder(folder);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().find("the shared sign-in folder " + plain + " "), std::string::npos) << made.error();
+    EXPECT_NE(made.error().find(c.reason), std::string::npos) << made.error();
+
+    test::StderrCapture err;
+    const auto refused = acquire_device_lock(folder, 0ms);
+    // Callers answer "busy" alone; the log line tells the user what to fix.
+    EXPECT_EQ(err.finish(), "[dorvo-signin] " + made.error() + "\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::Io);
+    EXPECT_EQ(refused.error().message, made.error());
+    EXPECT_FALSE(advance_signed_out_at(folder));
+    for (const char* inner : {"real", "dir"}) {
+      EXPECT_FALSE(fs::exists(tmp.path() / inner / LOCK_FILE_NAME));
+      EXPECT_FALSE(fs::exists(tmp.path() / inner / STAMP_FILE_NAME));
+      if (!fs::is_directory(tmp.path() / inner)) continue;
+      test::write_file(tmp.path() / inner / STAMP_FILE_NAME, "42");  // planted
+      EXPECT_EQ(read_signed_out_at(folder), 0);
+    }
+  }
+}
+
+TEST(SigninFolder, OwnPrivateFolderNamedWithTrailingSlashesIsFine) {
   TempDir tmp;
-  const auto real = tmp.path() / "real";
-  fs::create_directory(real);
-
-  const auto link = tmp.path() / "link";
-  fs::create_directory_symlink(real, link);
-  EXPECT_FALSE(ensure_signin_folder(link));
-  EXPECT_FALSE(acquire_device_lock(link, 0ms));
-  EXPECT_FALSE(fs::exists(real / LOCK_FILE_NAME));
-
-  const auto shared = tmp.path() / "shared";
-  fs::create_directory(shared);
-  ::chmod(shared.c_str(), 01777);
-  const auto refused = acquire_device_lock(shared, 0ms);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::Io);
-
-  // Made by a peer under a umask of 002: still fine.
-  const auto group = tmp.path() / "group";
-  fs::create_directory(group);
-  ::chmod(group.c_str(), 0775);
-  EXPECT_TRUE(acquire_device_lock(group, 0ms));
-
-  const auto file = tmp.path() / "file";
-  test::write_file(file, "x");
-  EXPECT_FALSE(ensure_signin_folder(file));
+  const fs::path folder = tmp.path().string() + "//";
+  ASSERT_TRUE(ensure_signin_folder(folder));
+  EXPECT_TRUE(acquire_device_lock(folder, 0ms));
+  EXPECT_EQ(advance_signed_out_at(folder).has_value(), true);
+  EXPECT_NE(read_signed_out_at(folder), 0);
 }
 
 TEST(SigninFolder, RefusesAFolderOfAnotherUser) {
@@ -115,6 +171,7 @@ TEST(SigninFolder, RefusesAFolderOfAnotherUser) {
   const auto refused = acquire_device_lock(theirs, 0ms);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::Io);
+  EXPECT_EQ(refused.error().message, "the shared sign-in folder " + theirs.string() + " belongs to another user");
   test::write_file(theirs / STAMP_FILE_NAME, "42");
   EXPECT_EQ(read_signed_out_at(theirs), 0);
 }
@@ -212,6 +269,58 @@ TEST(DeviceLock, OtherCreationErrorsAreIoAtOnce) {
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().kind, DeviceLockError::Kind::Io);
   EXPECT_FALSE(io.error().message.empty());
+}
+
+// Limits the size of files this process writes, as a full disk would:
+// writes past the limit fail (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+TEST(DeviceLock, ReleaseRemovesTheLockWhoseProcessIdCouldNotBeWritten) {
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    const char* what;
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"nothing written", 0},
+      {"part of the process id written", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.limit > 0 && pid.size() <= c.limit) continue;  // the whole id would fit
+    TempDir tmp;
+    const auto lock_file = tmp.path() / LOCK_FILE_NAME;
+    std::optional<DeviceLockGuard> guard;
+    {
+      FileSizeLimit full(c.limit);
+      auto taken = acquire_device_lock(tmp.path(), 0ms);
+      ASSERT_TRUE(taken) << taken.error().message;  // a failed pid write is ignored
+      guard.emplace(std::move(*taken));
+    }
+    EXPECT_EQ(test::read_file(lock_file), pid.substr(0, c.limit));
+    release_device_lock(*guard);
+    EXPECT_FALSE(fs::exists(lock_file)) << "a lock left behind answers busy for 20 s";
+    EXPECT_TRUE(acquire_device_lock(tmp.path(), 0ms));
+  }
 }
 
 TEST(DeviceLock, ReleaseLeavesAFileThatAnotherHolderTookOver) {
@@ -325,15 +434,67 @@ TEST(SignedOutStamp, AdvanceWritesDecimalWithoutLineBreak) {
   EXPECT_LT(*fresh, now + 60'000);
 }
 
-TEST(SignedOutStamp, AdvanceDoesNotFollowALink) {
+// The stamp is written beside its place and renamed over it: whatever is
+// there (a link, a FIFO, a folder's planted file) is replaced, never written
+// through, and no temporary file stays.
+TEST(SignedOutStamp, AdvanceReplacesWhateverIsAtTheStampsPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& stamp, const fs::path& victim)> make;
+  };
+  const Case cases[] = {
+      // Opening one for writing would wait for a reader for ever.
+      {"a FIFO", [](const fs::path& stamp, const fs::path&) { ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0); }},
+      {"a symbolic link", [](const fs::path& stamp, const fs::path& victim) { fs::create_symlink(victim, stamp); }},
+      {"a plain file", [](const fs::path& stamp, const fs::path&) { test::write_file(stamp, "12"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const auto victim = tmp.path() / "victim";
+    test::write_file(victim, "keep");
+    const auto folder = tmp.path() / "signin";
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    const auto stamp = folder / STAMP_FILE_NAME;
+    c.make(stamp, victim);
+
+    const auto before = now_millis();
+    auto written = std::async(std::launch::async, [&] { return advance_signed_out_at(folder); });
+    const bool finished = written.wait_for(10s) == std::future_status::ready;
+    if (!finished) {
+      // A reader at last, so that the stuck writer ends and the test can.
+      const int reader = ::open(stamp.c_str(), O_RDONLY | O_NONBLOCK);
+      written.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    ASSERT_TRUE(finished) << "writing the stamp hung";
+    const auto value = written.get();
+    ASSERT_TRUE(value);
+    EXPECT_GE(*value, before);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(stamp)));
+    EXPECT_EQ(test::read_file(stamp), std::to_string(*value));
+    EXPECT_EQ(test::read_file(victim), "keep");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{STAMP_FILE_NAME});
+  }
+}
+
+TEST(SignedOutStamp, AdvanceThatCannotWriteLeavesTheStampAndNoTemporaryFile) {
   TempDir tmp;
-  const auto victim = tmp.path() / "victim";
-  test::write_file(victim, "keep");
   const auto folder = tmp.path() / "signin";
   fs::create_directory(folder);
-  fs::create_symlink(victim, folder / STAMP_FILE_NAME);
-  EXPECT_FALSE(advance_signed_out_at(folder));
-  EXPECT_EQ(test::read_file(victim), "keep");
+  ::chmod(folder.c_str(), 0700);
+  test::write_file(folder / STAMP_FILE_NAME, "42");
+  {
+    FileSizeLimit full(0);
+    EXPECT_FALSE(advance_signed_out_at(folder));
+  }
+  EXPECT_EQ(test::read_file(folder / STAMP_FILE_NAME), "42");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/record.h"
@@ -211,6 +212,16 @@ class SecretServiceVaultTest : public ::testing::Test {
     for (auto* item : items) g_object_unref(item);
     items.clear();
   }
+  // One item carries the two attributes, and this is its secret.
+  void expect_only_item(const char* secret) {
+    auto items = raw_items(true);
+    ASSERT_EQ(items.size(), 1u) << "an older item is left to be read";
+    SecretValue* value = secret_item_get_secret(items[0]);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(secret_value_get_text(value), secret);
+    secret_value_unref(value);
+    unref_all(items);
+  }
 
   SecretServiceVault vault_;
   std::string service_;
@@ -248,11 +259,12 @@ TEST_F(SecretServiceVaultTest, ItemHasTheSharedShape) {
   g_free(label);
 
   GHashTable* attrs = secret_item_get_attributes(item);
-  EXPECT_EQ(g_hash_table_size(attrs), 3u);
+  EXPECT_EQ(g_hash_table_size(attrs), 4u);
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "service")), service_.c_str());
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "username")), USER);
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema")),
                platform::SECRET_SCHEMA_NAME);
+  EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "write_count")), "1");
   g_hash_table_unref(attrs);
 
   SecretValue* value = secret_item_get_secret(item);
@@ -287,6 +299,84 @@ TEST_F(SecretServiceVaultTest, ReadsAndRemovesAnItemStoredByAnotherApplication) 
   auto items = raw_items(false);
   EXPECT_TRUE(items.empty());
   unref_all(items);
+}
+
+// Two writers that both store in the same second: the Secret Service keeps
+// modification times in whole seconds, so only the write counter tells
+// which item is the newer one, and a store replaces every item found by
+// the two attributes, not only one with exactly its own attributes.
+TEST_F(SecretServiceVaultTest, StoreReplacesEveryMatchingItem) {
+  GError* err = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(&PEER_SCHEMA, SECRET_COLLECTION_DEFAULT, "peer",
+                                         "from-peer", nullptr, &err, "service", service_.c_str(),
+                                         "username", USER, nullptr));
+  for (const char* secret : {"first", "second"}) {
+    SCOPED_TRACE(secret);
+    ASSERT_EQ(describe(vault_.write(service_, USER, "shared." + service_, secret)), "ok");
+    expect_only_item(secret);
+    EXPECT_EQ(describe(vault_.read(service_, USER)), std::string("value: ") + secret);
+  }
+}
+
+// Items that writers which do not clean up left behind: the newest is read
+// (by modification time, then by write counter, where the seconds tie) and
+// the others are removed.
+TEST_F(SecretServiceVaultTest, ReadTakesTheNewestOfSeveralItemsAndRemovesTheRest) {
+  // Stored without a schema: attributes exactly as given.
+  const auto store = [&](const char* secret, std::optional<const char*> count) {
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("service"), service_.data());
+    g_hash_table_insert(attrs, const_cast<char*>("username"), const_cast<char*>(USER));
+    if (count) g_hash_table_insert(attrs, const_cast<char*>("write_count"), const_cast<char*>(*count));
+    GError* err = nullptr;
+    const bool stored = secret_password_storev_sync(nullptr, attrs, SECRET_COLLECTION_DEFAULT, secret, secret,
+                                                    nullptr, &err);
+    g_hash_table_unref(attrs);
+    if (err != nullptr) g_error_free(err);
+    return stored;
+  };
+
+  {
+    SCOPED_TRACE("same second, the newer stored first");
+    // The two must share their second for the counter to decide; a run that
+    // crosses a second boundary is tried again.
+    bool same_second = false;
+    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+      (void)vault_.remove(service_, USER);
+      ASSERT_TRUE(store("newer", "9"));
+      ASSERT_TRUE(store("older", "8"));
+      auto items = raw_items(false);
+      ASSERT_EQ(items.size(), 2u);
+      same_second = secret_item_get_modified(items[0]) == secret_item_get_modified(items[1]);
+      unref_all(items);
+    }
+    ASSERT_TRUE(same_second);
+    EXPECT_EQ(describe(vault_.read(service_, USER)), "value: newer");
+    expect_only_item("newer");
+    EXPECT_EQ(describe(vault_.read(service_, USER)), "value: newer");
+  }
+  {
+    SCOPED_TRACE("an item without a counter stored a second later");
+    (void)vault_.remove(service_, USER);
+    ASSERT_TRUE(store("counted", "5"));
+    std::this_thread::sleep_for(1100ms);
+    ASSERT_TRUE(store("uncounted", std::nullopt));
+    EXPECT_EQ(describe(vault_.read(service_, USER)), "value: uncounted");
+    expect_only_item("uncounted");
+  }
+  {
+    SCOPED_TRACE("the next store counts on from the highest counter");
+    (void)vault_.remove(service_, USER);
+    ASSERT_TRUE(store("a", "41"));
+    ASSERT_TRUE(store("b", "not a number"));
+    ASSERT_EQ(describe(vault_.write(service_, USER, "shared." + service_, "c")), "ok");
+    auto items = raw_items(false);
+    ASSERT_EQ(items.size(), 1u);
+    GHashTable* attrs = secret_item_get_attributes(items[0]);
+    EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "write_count")), "42");
+    g_hash_table_unref(attrs);
+    unref_all(items);
+  }
 }
 
 TEST_F(SecretServiceVaultTest, SecretThatIsNotUtf8IsAnError) {
