@@ -150,9 +150,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   Window handle(WindowId id, const std::string& label) const;
   void deliver_to_pages(std::optional<std::string> target, std::string name, nlohmann::ordered_json payload);
-  // The origin of the page that web view `window` shows now.
-  std::shared_ptr<const CallOrigin> call_origin(WindowId window);
-  void route(std::string key, InvokeBody body, WindowId window, const std::string& label, ReplySink sink);
+  // The origin of the page at `address`, which web view `window` shows
+  // (parsed once per address and kept with the window).
+  std::shared_ptr<const CallOrigin> call_origin(WindowId window, const std::optional<std::string>& address);
+  void route(std::string key, InvokeBody body, WindowId window, const std::string& label,
+             std::optional<std::string> address, ReplySink sink);
 
   AppContext context_;
   std::shared_ptr<const Config> config_;

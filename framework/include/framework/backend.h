@@ -91,8 +91,6 @@ using CompletionFn = std::move_only_function<void(Result)>;
 
 inline constexpr std::string_view APP_SCHEME = "dorvo";
 inline constexpr std::string_view APP_HOST = "localhost";
-// http(s) pages on this host are the app's own content as well.
-inline constexpr std::string_view APP_HTTP_HOST = "dorvo.localhost";
 inline constexpr std::string_view PAGE_MESSAGE_HANDLER = "__dorvo_ipc";
 
 // A window as the backend creates it: the options after the core has
