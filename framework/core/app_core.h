@@ -123,6 +123,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void on_page_message(WindowId window, std::string text, ReplySink reply) override;
   void on_window_event(WindowId window, const WindowEvent& event) override;
   void on_navigation_completed(WindowId window, const NavigationResult& result) override;
+  void on_document_committed(WindowId window) override;
   std::optional<AssetResponse> load_asset(std::string_view path) override;
 
  private:
