@@ -256,14 +256,21 @@ TEST_F(SpeechCommands, TheToolIsLookedForOnceNotOnEveryCall) {
 }
 
 // Ends the stand-ins of `tools` that still run (the speech that the shell
-// does not wait for).
+// does not wait for, and the sleep each one starts), until none is left.
 void end_stand_ins(const FakeTools& tools) {
   const std::string marker = "DORVO_FAKE_DIR=" + tools.root().string() + std::string(1, '\0');
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid > 0 && pid != ::getpid() && env.find(marker) != std::string::npos) ::kill(pid, SIGKILL);
+  for (int round = 0; round < 200; ++round) {
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "environ", std::ios::binary);
+      std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid > 0 && pid != ::getpid() && env.find(marker) != std::string::npos) {
+        found = found || ::kill(pid, SIGKILL) == 0;
+      }
+    }
+    if (!found) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
