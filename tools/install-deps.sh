@@ -7,6 +7,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   libwebkit2gtk-4.1-dev libgtk-3-dev
+  bubblewrap xdg-dbus-proxy
   libicu-dev libbrotli-dev brotli nlohmann-json3-dev libasio-dev
   libcurl4-openssl-dev libsecret-1-dev libsecret-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev

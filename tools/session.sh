@@ -4,6 +4,16 @@
 # all of them down afterwards. Without a session bus, GTK and WebKit start
 # helpers that outlive the run, and libsecret may block.
 set -euo pipefail
+# The web process's sandbox reaches the display through its socket file in
+# /tmp/.X11-unix, a folder that every network namespace on the machine
+# shares: another session's server may sit there under the same number. As
+# root, the session gets a folder of its own.
+if [ -z "${DORVO_PRIVATE_X11:-}" ] && [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+  export DORVO_PRIVATE_X11=1
+  mkdir -p /tmp/.X11-unix
+  exec unshare -m --propagation private -- \
+    bash -c 'mount -t tmpfs -o mode=1777 dorvo-x11 /tmp/.X11-unix && exec bash "$0" "$@"' "$0" "$@"
+fi
 if [ -z "${DORVO_IN_SESSION:-}" ]; then
   export DORVO_IN_SESSION=1
   # A fresh home keeps the keyring and WebKit's data out of the user's own.

@@ -123,6 +123,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void on_page_message(WindowId window, std::string text, ReplySink reply) override;
   void on_window_event(WindowId window, const WindowEvent& event) override;
   void on_navigation_completed(WindowId window, const NavigationResult& result) override;
+  void on_document_committed(WindowId window) override;
   std::optional<AssetResponse> load_asset(std::string_view path) override;
 
  private:
@@ -150,9 +151,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   Window handle(WindowId id, const std::string& label) const;
   void deliver_to_pages(std::optional<std::string> target, std::string name, nlohmann::ordered_json payload);
-  // The origin of the page that web view `window` shows now.
-  std::shared_ptr<const CallOrigin> call_origin(WindowId window);
-  void route(std::string key, InvokeBody body, WindowId window, const std::string& label, ReplySink sink);
+  // The origin of the page at `address`, which web view `window` shows
+  // (parsed once per address and kept with the window).
+  std::shared_ptr<const CallOrigin> call_origin(WindowId window, const std::optional<std::string>& address);
+  void route(std::string key, InvokeBody body, WindowId window, const std::string& label,
+             std::optional<std::string> address, ReplySink sink);
 
   AppContext context_;
   std::shared_ptr<const Config> config_;

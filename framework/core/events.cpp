@@ -97,6 +97,14 @@ std::expected<ListenerId, std::string> AppCore::listen_page(WindowId webview, st
   return id;
 }
 
+void AppCore::on_document_committed(WindowId webview) {
+  // Page listeners belong to the document that registered them: the next
+  // document numbers its handlers afresh and must not get the old ones'
+  // events.
+  std::lock_guard lock(mutex_);
+  std::erase_if(page_listeners_, [&](const PageListener& l) { return l.webview == webview; });
+}
+
 void AppCore::unlisten_page(WindowId webview, std::string_view name, ListenerId id) {
   std::lock_guard lock(mutex_);
   // Only the web view's own listener goes: a page cannot remove another's.

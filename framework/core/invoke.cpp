@@ -12,17 +12,16 @@ namespace {
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 constexpr std::string_view COMMAND_FAILED_PREFIX = "command failed: ";
 
-// Local when the page is the app's own content: the app scheme, or http(s)
-// on the app's own host name.
+// Local only for the app's own content, which this backend serves under
+// the app scheme alone. An http(s) page is remote whatever its host:
+// "dorvo.localhost" is loopback, where any local user may listen.
 CallOrigin call_origin_of(std::string_view address) {
   auto parsed = url::parse(address);
   // Unparsable: remote with no address, which no remote grant matches.
   if (!parsed) return CallOrigin{CallOrigin::Kind::Remote, std::nullopt};
   const auto& host = parsed->host();
   const std::string& scheme = parsed->scheme();
-  if (host && ((scheme == APP_SCHEME && *host == APP_HOST) ||
-               ((scheme == "http" || scheme == "https") && *host == APP_HTTP_HOST)))
-    return CallOrigin::local();
+  if (host && scheme == APP_SCHEME && *host == APP_HOST) return CallOrigin::local();
   return CallOrigin::remote(std::move(*parsed));
 }
 
@@ -82,24 +81,26 @@ void AppCore::on_page_message(WindowId window, std::string text, ReplySink sink)
     if (it == windows_.end()) return;
     label = it->second.label;
   }
+  // Read once: the check and the handler see the same page.
+  std::optional<std::string> address;
+  if (auto current = backend_->current_url(window)) address = std::move(*current);
   const std::string& key = message->cmd;
   bool is_plugin = key.starts_with(PLUGIN_PREFIX);
   const GrantTable& grants = context_.authority.grants;
   if (is_plugin || grants.checks_app_commands) {
-    auto origin = call_origin(window);
+    auto origin = call_origin(window, address);
     // One web view per window, labelled like its window.
     if (!is_granted(grants, key, label, label, *origin)) {
       sink(std::unexpected(refused_text(key)));
       return;
     }
   }
-  route(std::move(message->cmd), std::move(message->body), window, label, std::move(sink));
+  route(std::move(message->cmd), std::move(message->body), window, label, std::move(address), std::move(sink));
 }
 
-std::shared_ptr<const CallOrigin> AppCore::call_origin(WindowId window) {
+std::shared_ptr<const CallOrigin> AppCore::call_origin(WindowId window, const std::optional<std::string>& address) {
   // No address: remote with none, which no remote grant matches.
   static const auto NO_ADDRESS = std::make_shared<const CallOrigin>(CallOrigin{CallOrigin::Kind::Remote, std::nullopt});
-  auto address = backend_->current_url(window);
   if (!address) return NO_ADDRESS;
   {
     std::lock_guard lock(mutex_);
@@ -109,13 +110,14 @@ std::shared_ptr<const CallOrigin> AppCore::call_origin(WindowId window) {
   auto origin = std::make_shared<const CallOrigin>(call_origin_of(*address));
   std::lock_guard lock(mutex_);
   if (auto it = windows_.find(window); it != windows_.end()) {
-    it->second.origin_address = std::move(*address);
+    it->second.origin_address = *address;
     it->second.origin = origin;
   }
   return origin;
 }
 
-void AppCore::route(std::string key, InvokeBody body, WindowId window, const std::string& label, ReplySink sink) {
+void AppCore::route(std::string key, InvokeBody body, WindowId window, const std::string& label,
+                    std::optional<std::string> address, ReplySink sink) {
   Reply reply(std::make_shared<ReplyState>(weak_from_this(), window, std::move(sink)));
   std::string command = key;
   Plugin* plugin = nullptr;
@@ -131,7 +133,8 @@ void AppCore::route(std::string key, InvokeBody body, WindowId window, const std
     }
     plugin = it->second.get();
   }
-  Invoke invoke(Invoke::Parts{std::move(key), command, std::move(body), handle(window, label), app(), reply});
+  Invoke invoke(
+      Invoke::Parts{std::move(key), command, std::move(body), handle(window, label), app(), reply, std::move(address)});
   bool handled = false;
   try {
     handled = plugin ? plugin->handle(invoke) : (handler_ && handler_(invoke));

@@ -362,15 +362,20 @@ std::expected<WindowState, std::string> HeadlessBackend::state_impl(WindowId id)
 }
 
 Result HeadlessBackend::navigate_impl(WindowId id, std::string_view url) {
-  return change(id, "navigate", {std::string(url)}, [url = std::string(url)](HeadlessWindow& w) { w.url = url; });
+  auto done = change(id, "navigate", {std::string(url)}, [url = std::string(url)](HeadlessWindow& w) { w.url = url; });
+  // The new document is there at once.
+  if (done) host_->on_document_committed(id);
+  return done;
 }
 
 Result HeadlessBackend::load_html_impl(WindowId id, std::string_view html, std::string_view address) {
-  return change(id, "load_html", {std::string(address), std::string(html)},
+  auto done = change(id, "load_html", {std::string(address), std::string(html)},
                 [html = std::string(html), address = std::string(address)](HeadlessWindow& w) {
                   w.url = address;
                   w.html = html;
                 });
+  if (done) host_->on_document_committed(id);
+  return done;
 }
 
 Result HeadlessBackend::clear_browsing_data_impl(WindowId id, CompletionFn done) {

@@ -1,8 +1,12 @@
 #include "main/speech.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "platform/process.h"
 #include "platform/text.h"
@@ -13,6 +17,10 @@ namespace {
 constexpr std::string_view PROBE_TOOL = "which";
 constexpr std::string_view CANCEL_OPTION = "-C";
 constexpr std::int32_t TOOL_RATE_LIMIT = 100;
+// The commands run on the main thread, which a hung tool must not hold:
+// a probe or a cancel still running by then is killed.
+constexpr std::chrono::milliseconds PROBE_DEADLINE{2000};
+constexpr std::chrono::milliseconds CANCEL_DEADLINE{1000};
 
 platform::ProcessSpawnOptions quiet(platform::ProcessCompletion completion) {
   platform::ProcessSpawnOptions options;
@@ -22,10 +30,13 @@ platform::ProcessSpawnOptions quiet(platform::ProcessCompletion completion) {
   return options;
 }
 
-// Cancels all speech and waits for the tool; whatever happens is ignored.
+// Cancels all speech and waits a little for the tool; whatever happens is
+// ignored.
 void cancel_speech() {
   const std::string args[] = {std::string(CANCEL_OPTION)};
-  (void)platform::run_process(TTS_TOOL, args, {});
+  platform::ProcessSpawnOptions options;
+  options.deadline = CANCEL_DEADLINE;
+  (void)platform::run_process(TTS_TOOL, args, options);
 }
 
 // A saturating float to int32 conversion; NaN gives 0.
@@ -42,13 +53,27 @@ std::int32_t saturate_to_i32(float value) {
 
 std::optional<std::string> find_tts_backend() {
   const std::string args[] = {std::string(TTS_TOOL)};
-  auto ran = platform::run_process(PROBE_TOOL, args, quiet(platform::ProcessCompletion::Wait));
+  platform::ProcessSpawnOptions options = quiet(platform::ProcessCompletion::Wait);
+  options.deadline = PROBE_DEADLINE;
+  auto ran = platform::run_process(PROBE_TOOL, args, options);
+  // A probe that did not answer in time counts as no tool.
   if (!ran || ran->exit_code != 0) return std::nullopt;
   return std::string(TTS_TOOL);
 }
 
+bool tts_tool_present() {
+  static std::mutex mutex;
+  static std::map<std::string, bool, std::less<>> known;
+  const char* path = std::getenv("PATH");
+  std::string key = path ? path : "";
+  std::lock_guard lock(mutex);
+  auto found = known.find(key);
+  if (found == known.end()) found = known.emplace(std::move(key), find_tts_backend().has_value()).first;
+  return found->second;
+}
+
 bool TtsAvailability::get() {
-  std::call_once(checked_, [this] { available_ = find_tts_backend().has_value(); });
+  std::call_once(checked_, [this] { available_ = tts_tool_present(); });
   return available_;
 }
 
@@ -98,7 +123,7 @@ CommandResult tts_available() {
 }
 
 CommandResult tts_speak(std::string_view text, const std::optional<std::string>& lang, std::optional<float> rate) {
-  if (!find_tts_backend()) return command_error(std::string(NO_TTS_BACKEND));
+  if (!tts_tool_present()) return command_error(std::string(NO_TTS_BACKEND));
   std::string_view cut = cut_to_scalars(text, TTS_MAX_CHARS);
   if (is_blank(cut)) return nullptr;
   cancel_speech();
@@ -111,7 +136,7 @@ CommandResult tts_speak(std::string_view text, const std::optional<std::string>&
 }
 
 CommandResult tts_stop() {
-  if (find_tts_backend()) cancel_speech();
+  if (tts_tool_present()) cancel_speech();
   return nullptr;
 }
 

@@ -20,11 +20,16 @@ inline constexpr std::size_t TTS_MAX_CHARS = 400;  // Unicode scalar values
 inline constexpr float TTS_MIN_RATE = 0.1f;
 inline constexpr float TTS_MAX_RATE = 2.0f;
 
-// The probe: "spd-say" when `which spd-say` can be started and exits 0.
+// The probe: "spd-say" when `which spd-say` can be started and exits 0
+// within a short deadline.
 std::optional<std::string> find_tts_backend();
 
-// The first answer of the probe, kept for the life of the value; the probe
-// runs once even when several threads ask at the same time.
+// The probe's answer, asked once for each value of PATH (where `which`
+// looks), so in effect once per process; the probe runs once even when
+// several threads ask at the same time.
+bool tts_tool_present();
+
+// The first answer of tts_tool_present(), kept for the life of the value.
 class TtsAvailability {
  public:
   bool get();
@@ -52,8 +57,9 @@ bool is_blank(std::string_view text);
 std::vector<std::string> tts_speak_args(std::int32_t rate, const std::optional<std::string>& language,
                                         std::string_view text);
 
-// The commands. tts_available keeps the process's first answer; tts_speak
-// and tts_stop probe on every call.
+// The commands, which all go by tts_tool_present(): tts_available keeps
+// the process's first answer for good. None waits for a child beyond a short deadline: a cancel
+// that hangs is killed and the command answers as it would have.
 CommandResult tts_available();
 CommandResult tts_speak(std::string_view text, const std::optional<std::string>& lang, std::optional<float> rate);
 CommandResult tts_stop();

@@ -40,7 +40,7 @@ template <TaskResult (*Task)(std::filesystem::path, std::string)>
 asio::awaitable<CommandResult> store_from_page(frame::Invoke call, std::string_view key) {
   auto text = call.arg<std::string>(key);
   if (!text) co_return command_error(std::move(text.error()));
-  if (!is_own_page(call.window())) co_return command_error(std::string(NOT_OWN_PAGE_ERROR));
+  if (!is_own_page(call)) co_return command_error(std::string(NOT_OWN_PAGE_ERROR));
   if (!signin::shared_signin_enabled()) co_return nlohmann::json(false);
   BlockingTask task = [folder = signin::shared_signin_dir(), text = std::move(*text)]() mutable {
     return Task(std::move(folder), std::move(text));
@@ -84,7 +84,7 @@ asio::awaitable<CommandResult> dorvo_signin_forget(frame::Invoke call) {
 
 asio::awaitable<CommandResult> dorvo_signin_forget_here(frame::Invoke call) {
   const frame::Window& window = call.window();
-  if (!is_own_page(window)) co_return command_error(std::string(NOT_OWN_PAGE_ERROR));
+  if (!is_own_page(call)) co_return command_error(std::string(NOT_OWN_PAGE_ERROR));
   asio::awaitable<TaskOutcome> waiting = await_for(call.reply(), forget_shared_record());
   TaskOutcome outcome = co_await std::move(waiting);
   if (!outcome) co_return command_error(std::move(outcome.error()));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "compat.h"
+#include "downloads.h"
 #include "dorvo/settings.h"
 #include "platform/fatal.h"
 #include "glib_ptr.h"
@@ -160,10 +161,17 @@ class GtkBackend final : public Backend {
   void start() {
     relay_script_ = relay_script();
     context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+    confine_web_process();
+    handle_downloads(context_.get());
     webkit_web_context_register_uri_scheme(context_.get(), std::string(APP_SCHEME).c_str(), &on_scheme_request, this,
                                            nullptr);
     if constexpr (settings::TEST_BUILD) trust_test_certificate();
   }
+
+  // Page content runs in WebKit's sandbox (bubblewrap namespaces and a
+  // seccomp filter), as the other platforms' web views run their
+  // renderers. It can only be set before the first web view exists.
+  void confine_web_process() { webkit_web_context_set_sandbox_enabled(context_.get(), TRUE); }
 
   // The loopback servers of the tests use one certificate made at build
   // time. It is trusted for their two host names only; TLS errors are never

@@ -289,6 +289,9 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->committed_uri_ = uri_of(view);
+      // Before any message of the new document: WebKit delivers them after
+      // the commit.
+      self->host_->on_document_committed(self->id_);
       break;
     case WEBKIT_LOAD_FINISHED: {
       NavigationResult result{!self->failure_.has_value(), self->failure_.value_or(WebErrorStatus::Unknown)};

@@ -1,14 +1,18 @@
 // The backend's pieces that need no display: the error status mapping, the
-// address comparison behind the sender check, and the task queue.
+// address comparison behind the sender check, the task queue, and the names
+// of downloads.
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "address.h"
+#include "downloads.h"
 #include "task_queue.h"
 #include "web_error.h"
 
@@ -161,6 +165,32 @@ TEST(TaskQueue, ATaskThatClosesTheQueueDropsTheRestOfItsBatch) {
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   }
   g_main_context_unref(context);
+}
+
+TEST(FreeDownloadPath, NeverNamesAFileThatIsThere) {
+  char dir_template[] = "/tmp/dorvo-downloads-test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path folder = dir_template;
+  for (const char* name : {"report.csv", "report (1).csv", "notes", ".profile", "archive.tar.gz", "download"})
+    std::ofstream(folder / name) << "kept";
+  std::filesystem::create_symlink(folder / "nowhere", folder / "dangling.txt");
+  struct Case {
+    std::string suggested, want;
+  } cases[] = {
+      {"report.csv", "report (2).csv"},
+      {"fresh.csv", "fresh.csv"},
+      {"notes", "notes (1)"},
+      {".profile", ".profile (1)"},
+      {"archive.tar.gz", "archive.tar (1).gz"},
+      {"dangling.txt", "dangling (1).txt"},  // a link counts, even to nothing
+      {"../../etc/passwd", "passwd"},         // the last part only
+      {"..\\x.exe", "x.exe"},
+      {"", "download (1)"},
+      {"..", "download (1)"},
+      {"dir/", "download (1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(free_download_path(folder, c.suggested), folder / c.want) << c.suggested;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -91,8 +91,6 @@ using CompletionFn = std::move_only_function<void(Result)>;
 
 inline constexpr std::string_view APP_SCHEME = "dorvo";
 inline constexpr std::string_view APP_HOST = "localhost";
-// http(s) pages on this host are the app's own content as well.
-inline constexpr std::string_view APP_HTTP_HOST = "dorvo.localhost";
 inline constexpr std::string_view PAGE_MESSAGE_HANDLER = "__dorvo_ipc";
 
 // A window as the backend creates it: the options after the core has
@@ -125,6 +123,9 @@ class BackendHost {
   virtual void on_window_event(WindowId window, const WindowEvent& event) = 0;
   // After every completed top-level navigation, failed ones included.
   virtual void on_navigation_completed(WindowId window, const NavigationResult& result) = 0;
+  // The web view shows a new document (a load committed; same-document
+  // navigations are not reported), before any call of that document.
+  virtual void on_document_committed(WindowId) {}
   // An app-scheme request for `path` ("/index.html"; "/" means the index).
   virtual std::optional<AssetResponse> load_asset(std::string_view path) = 0;
 };
@@ -229,6 +230,8 @@ class Backend {
 //   of the document that made the call; the text given to on_page_message
 //   is still the page message, unchanged. Replies reach the page API as JSON
 //   text. Format: framework/gtk/src/ipc_relay.js.
+// - BackendHost::on_document_committed: the core drops the page listeners
+//   of the document that is gone (default: nothing).
 // - current_url() is the address of the document the web view shows
 //   (committed), not of a load still in progress; a call from a document
 //   of another origin than that (its message overtook a navigation) gets no

@@ -107,6 +107,9 @@ class Invoke {
     Window window;
     App app;
     Reply reply;
+    // The address of the calling document, as the web view reported it when
+    // the call was accepted (none when it had none yet).
+    std::optional<std::string> page_address = std::nullopt;
   };
   explicit Invoke(Parts parts);
 
@@ -119,6 +122,11 @@ class Invoke {
   const std::string& webview_label() const { return parts_->window.label(); }
   const App& app() const { return parts_->app; }
   const Reply& reply() const { return parts_->reply; }
+  // The page the call came from: the address its permission was checked
+  // against. Unlike window().current_url(), a later navigation of the window
+  // does not change it, so a task that checks the caller later still judges
+  // the page that made the call.
+  const std::optional<std::string>& page_address() const { return parts_->page_address; }
   void resolve(nlohmann::json value) const { parts_->reply.resolve(std::move(value)); }
   void reject(std::string text) const { parts_->reply.reject(std::move(text)); }
 

@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -23,6 +26,16 @@ extern char** environ;
 
 namespace dorvo::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `until` for poll(): -1 without a deadline, 0 once
+// it has passed.
+int poll_timeout(const std::optional<Clock::time_point>& until) {
+  if (!until) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
 
 std::string error_text(int error) {
   return std::generic_category().message(error);
@@ -108,9 +121,10 @@ int add_output_action(FileActions& actions, int target_fd, OutputStream stream, 
 }
 
 // Reads both pipes to their ends at the same time: a child that fills the one
-// we are not reading would otherwise block, and we with it.
+// we are not reading would otherwise block, and we with it. ETIMEDOUT when
+// `until` passes first.
 int drain(std::optional<Pipe>& out, std::string& out_bytes, std::optional<Pipe>& err,
-          std::string& err_bytes) {
+          std::string& err_bytes, const std::optional<Clock::time_point>& until) {
   struct Source {
     Fd* fd;
     std::string* bytes;
@@ -123,10 +137,12 @@ int drain(std::optional<Pipe>& out, std::string& out_bytes, std::optional<Pipe>&
   while (!open.empty()) {
     std::array<pollfd, 2> polled{};
     for (std::size_t i = 0; i < open.size(); ++i) polled[i] = {open[i].fd->get(), POLLIN, 0};
-    if (::poll(polled.data(), open.size(), -1) < 0) {
+    int ready = ::poll(polled.data(), open.size(), poll_timeout(until));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (ready == 0) return ETIMEDOUT;
     for (std::size_t i = open.size(); i-- > 0;) {
       if (polled[i].revents == 0) continue;
       ssize_t n = ::read(open[i].fd->get(), buffer.data(), buffer.size());
@@ -148,6 +164,29 @@ int wait_for(pid_t pid, int& status) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+// Waits for the child until `until`: true when it has ended (not reaped).
+bool ended_by(pid_t pid, Clock::time_point until) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    Fd owned(pidfd);
+    pollfd polled{pidfd, POLLIN, 0};
+    for (;;) {
+      int ready = ::poll(&polled, 1, poll_timeout(until));
+      if (ready > 0) return true;
+      if (ready == 0) return false;
+      if (errno != EINTR) break;  // fall back to asking
+    }
+  }
+  // No pidfd (an old kernel): ask now and then.
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void reap_in_background(pid_t pid) {
@@ -203,9 +242,14 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
     ::sigemptyset(&none);
     error = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
     if (!error) error = ::posix_spawnattr_setsigmask(attributes.get(), &none);
-    if (!error) {
-      error = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // A group of its own, so that a child past its deadline goes with
+    // whatever it started (a shell script's own children).
+    if (options.deadline && !detach) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      if (!error) error = ::posix_spawnattr_setpgroup(attributes.get(), 0);
     }
+    if (!error) error = ::posix_spawnattr_setflags(attributes.get(), flags);
   }
   if (error) return std::unexpected(error_text(error));
 
@@ -223,11 +267,19 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
     return outcome;
   }
 
-  const int read_error = drain(out_pipe, outcome.stdout_bytes, err_pipe, outcome.stderr_bytes);
+  std::optional<Clock::time_point> until;
+  if (options.deadline) until = Clock::now() + *options.deadline;
+  int read_error = drain(out_pipe, outcome.stdout_bytes, err_pipe, outcome.stderr_bytes, until);
   // Close our ends before waiting: a child still writing gets EPIPE instead of
   // blocking forever on a pipe nobody reads.
   out_pipe.reset();
   err_pipe.reset();
+  if (until && (read_error == ETIMEDOUT || !ended_by(pid, *until))) {
+    ::kill(-pid, SIGKILL);
+    reap_in_background(pid);
+    outcome.timed_out = true;
+    return outcome;
+  }
   int status = 0;
   const int wait_error = wait_for(pid, status);
   if (read_error) return std::unexpected(error_text(read_error));

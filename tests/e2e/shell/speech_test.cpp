@@ -187,11 +187,14 @@ TEST_F(ShellSpeech, WithoutTheToolNothingIsSpoken) {
   std::this_thread::sleep_for(2 * QUIET);
   EXPECT_TRUE(spd_say().empty()) << "spd-say was run although which did not find it";
   const Calls probes = shell_->tool_calls("which");
-  EXPECT_GE(probes.size(), 3u) << "tts_available, tts_speak and tts_stop each probe";
+  EXPECT_EQ(probes.size(), 1u) << "the tool is looked for once, not by every command";
   for (const Args& probe : probes) EXPECT_EQ(probe, Args{"spd-say"});
 }
 
-TEST_F(ShellSpeech, AvailabilityKeepsItsFirstAnswerWhileSpeakAndStopProbeEachTime) {
+// Whether the tool is there is learned once: a tool that comes or goes later
+// changes none of the three commands (nor costs the main thread a probe per
+// call).
+TEST_F(ShellSpeech, TheFirstProbesAnswerHoldsForEveryCommand) {
   const fs::path gone = shell_->private_folder("flags") / "spd-say-gone";
   // which finds spd-say unless the flag file exists.
   const FakeTool which{"which", "[ -e '" + gone.string() + "' ] && exit 1\nexit 0"};
@@ -203,11 +206,12 @@ TEST_F(ShellSpeech, AvailabilityKeepsItsFirstAnswerWhileSpeakAndStopProbeEachTim
     std::error_code ignored;
     fs::remove(gone, ignored);
     if (c.gone_at_first) std::ofstream(gone) << "";
+    const std::size_t probes_before = shell_->tool_calls("which").size();
     launch({which, fake_spd_say()});
     const json first = !c.gone_at_first;
     EXPECT_EQ(shell_->invoke("main", "tts_available"), first);
 
-    // The tool comes or goes: tts_available does not notice, speak does.
+    // The tool comes or goes: no command notices.
     if (c.gone_at_first)
       fs::remove(gone);
     else
@@ -215,18 +219,19 @@ TEST_F(ShellSpeech, AvailabilityKeepsItsFirstAnswerWhileSpeakAndStopProbeEachTim
     EXPECT_EQ(shell_->invoke("main", "tts_available"), first);
     const std::size_t before = spd_say().size();
     if (c.gone_at_first) {
-      EXPECT_EQ(shell_->invoke("main", "tts_speak", {{"text", "now here"}}), json(nullptr));
+      EXPECT_EQ(shell_->invoke("main", "tts_speak", {{"text", "now here"}}),
+                std::unexpected(std::string("no tts backend")));
+      EXPECT_EQ(shell_->invoke("main", "tts_stop"), json(nullptr));
+      EXPECT_EQ(settle(before).size(), before) << "spd-say was run although the first probe did not find it";
+    } else {
+      EXPECT_EQ(shell_->invoke("main", "tts_speak", {{"text", "still here"}}), json(nullptr));
       const Calls calls = settle(before + 2);
       ASSERT_EQ(calls.size(), before + 2);
       EXPECT_EQ(calls[before], CANCEL);
-      EXPECT_EQ(calls[before + 1], (Args{"-r", "0", "--", "now here"}));
-    } else {
-      EXPECT_EQ(shell_->invoke("main", "tts_speak", {{"text", "now gone"}}),
-                std::unexpected(std::string("no tts backend")));
-      EXPECT_EQ(shell_->invoke("main", "tts_stop"), json(nullptr));
-      EXPECT_EQ(settle(before).size(), before) << "spd-say was run after it went away";
+      EXPECT_EQ(calls[before + 1], (Args{"-r", "0", "--", "still here"}));
     }
     EXPECT_EQ(shell_->invoke("main", "tts_available"), first);
+    EXPECT_EQ(shell_->tool_calls("which").size(), probes_before + 1) << "the tool was looked for more than once";
     shell_->stop_program();
   }
 }

@@ -52,6 +52,7 @@ std::expected<void, std::string> LoopbackServer::launch() {
                                 "--pages",                   (work_dir_ / "pages.json").string()};
   if (!options_.static_dir.empty()) argv.insert(argv.end(), {"--static", options_.static_dir.string()});
   if (!options_.script.empty()) argv.insert(argv.end(), {"--script", options_.script.string()});
+  if (options_.plain_http) argv.insert(argv.end(), {"--plain", "1"});
   auto child = ChildProcess::start({.argv = std::move(argv), .on_line = [this](std::string_view l) { on_line(l); }});
   if (!child) return std::unexpected(child.error());
   child_ = std::move(*child);
@@ -97,6 +98,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::origin(std::string_view host) const {
+  if (options_.plain_http) return "http://" + std::string(host) + ":" + std::to_string(port_);
   std::string out = "https://" + std::string(host);
   if (port_ != HTTPS_DEFAULT_PORT) out += ":" + std::to_string(port_);
   return out;

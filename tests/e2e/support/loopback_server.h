@@ -50,6 +50,7 @@ struct LoopbackServerOptions {
   // A Node module with handle(req, res, body, log) -> true when it answered.
   std::filesystem::path script;
   std::uint16_t port = 0;  // 0: a free port
+  bool plain_http = false;  // http instead of https
 };
 
 // One line of the server's log.
@@ -65,7 +66,8 @@ class LoopbackServer {
   ~LoopbackServer();
 
   std::uint16_t port() const { return port_; }
-  // "https://HOST:PORT", without the port on 443.
+  // "https://HOST:PORT", without the port on 443 ("http://HOST:PORT" for
+  // a plain server).
   std::string origin(std::string_view host = "localhost") const;
   std::string url(std::string_view path, std::string_view host = "localhost") const;
 

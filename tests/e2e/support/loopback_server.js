@@ -1,8 +1,9 @@
 // A loopback HTTPS server for the end-to-end tests.
 //
 //   node loopback_server.js --cert FILE --key FILE [--port N] [--pages FILE]
-//                           [--static DIR] [--script MODULE]
+//                           [--static DIR] [--script MODULE] [--plain 1]
 //
+// --plain 1 serves plain HTTP instead (the certificate is then unused).
 // --port 0 (the default) takes a free port. --pages names a JSON file
 // {"/path": {"status": 200, "type": "text/html", "body": "...",
 // "headers": {...}}}; --static serves the files of a folder; --script loads
@@ -17,6 +18,7 @@
 "use strict";
 
 const fs = require("fs");
+const http = require("http");
 const https = require("https");
 const path = require("path");
 
@@ -96,14 +98,16 @@ function handle(req, res) {
 // Loopback only. "localhost" may resolve to ::1 first, so the server
 // listens there too, on the same port, when the machine has IPv6.
 const tls = { cert: fs.readFileSync(options.cert), key: fs.readFileSync(options.key) };
-const v4 = https.createServer(tls, handle);
+const createServer = options.plain === "1" ? (handler) => http.createServer(handler)
+                                           : (handler) => https.createServer(tls, handler);
+const v4 = createServer(handle);
 v4.on("error", (error) => {
   log({ event: "error", message: error.message });
   process.exit(1);
 });
 v4.listen(options.port, "127.0.0.1", () => {
   const port = v4.address().port;
-  const v6 = https.createServer(tls, handle);
+  const v6 = createServer(handle);
   const ready = () => log({ event: "listening", port: port });
   v6.on("error", ready);
   v6.listen(port, "::1", ready);

@@ -102,6 +102,45 @@ TEST_F(SigninCommands, CallersOtherThanTheOwnPageGetNo) {
   EXPECT_EQ(log(), "");
 }
 
+// The asynchronous commands check the page that made the call, not what the
+// window shows by the time their task gets to the check. Switched off, a
+// call that passes the check answers false, one that fails it "no".
+TEST_F(SigninCommands, TheOwnPageCheckJudgesTheCallingPageNotALaterOne) {
+  ScopedEnv env({{signin::SHARED_SIGNIN_ENV, "0"}});
+  ShellApp shell;
+  auto main_window = shell.app().get_window("main");
+  ASSERT_TRUE(main_window.has_value());
+  const std::string foreign = "https://x." + std::string(settings::PLATFORM_DOMAIN) + "/app/cold-chain";
+  struct Case {
+    std::string calling_page, next_page;
+    CallOutcome::Kind kind;
+  } cases[] = {
+      {foreign, panel(), Kind::Rejected},  // a stranger's call must not pass once the panel is back
+      {panel(), foreign, Kind::Resolved},  // the panel's own call stays its own
+  };
+  const std::pair<const char*, json> calls[] = {
+      {MINT, {{"access", ACCESS}}}, {SHARE, {{"ticket", TICKET}}}, {FORGET_HERE, json::object()}};
+  for (const auto& c : cases) {
+    for (const auto& [cmd, args] : calls) {
+      shell.backend().set_url("main", c.calling_page);
+      std::future<CallOutcome> answer;
+      shell.backend().run_on_main([&] {
+        // The call and then the navigation, both queued before the call's
+        // task can ask the loop for the window's address.
+        answer = shell.backend().invoke("main", cmd, args);
+        shell.backend().post([&] { (void)main_window->navigate(c.next_page); });
+      });
+      ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << cmd;
+      auto out = answer.get();
+      if (c.kind == Kind::Rejected)
+        EXPECT_TRUE(rejected(out, "no")) << cmd << " from " << c.calling_page;
+      else
+        EXPECT_TRUE(resolved(out, false)) << cmd << " from " << c.calling_page;
+    }
+  }
+  EXPECT_TRUE(requested_paths().empty());
+}
+
 TEST_F(SigninCommands, ForgetServesAChildWindow) {
   put_record();
   mock_->reply(signin::LOGOUT_PATH, MockReply{200, "{}"});

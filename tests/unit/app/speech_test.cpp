@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -5,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <thread>
@@ -155,23 +157,30 @@ class SpeechCommands : public ::testing::Test {
   ShellApp shell;
 
   // Speaks with `args` and gives the speaking call's arguments, after
-  // checking the probe and the cancel before it.
+  // checking the cancel before it (and the probe, on the fixture's first call).
   Args speak(nlohmann::json args) {
     tools.clear_calls();
     auto out = shell.call("main", "tts_speak", std::move(args));
     EXPECT_EQ(out.kind, Kind::Resolved) << out.error;
     EXPECT_TRUE(out.value.is_null());
-    auto calls = tools.wait_for_calls(3);
-    if (calls.size() != 3) {
+    auto calls = tools.wait_for_calls(probed_ ? 2 : 3);
+    if (!probed_ && !calls.empty()) {
+      EXPECT_EQ(calls[0].tool, "which");
+      calls.erase(calls.begin());
+    }
+    probed_ = true;
+    if (calls.size() != 2) {
       ADD_FAILURE() << "calls: " << calls.size();
       return {};
     }
-    EXPECT_EQ(calls[0].tool, "which");
+    EXPECT_EQ(calls[0].tool, "spd-say");
+    EXPECT_EQ(calls[0].args, (Args{"-C"}));
     EXPECT_EQ(calls[1].tool, "spd-say");
-    EXPECT_EQ(calls[1].args, (Args{"-C"}));
-    EXPECT_EQ(calls[2].tool, "spd-say");
-    return calls[2].args;
+    return calls[1].args;
   }
+
+ private:
+  bool probed_ = false;
 };
 
 TEST_F(SpeechCommands, RateTable) {
@@ -232,9 +241,68 @@ TEST_F(SpeechCommands, BlankTextAnswersNullAndStartsNoSpeech) {
     EXPECT_TRUE(out.value.is_null());
     // Give a wrongly started process time to show up.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto calls = tools.calls();
-    ASSERT_EQ(calls.size(), 1u) << text;
-    EXPECT_EQ(calls[0].tool, "which");
+    for (const auto& call : tools.calls()) EXPECT_EQ(call.tool, "which") << text;
+  }
+}
+
+TEST_F(SpeechCommands, TheToolIsLookedForOnceNotOnEveryCall) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(shell.call("main", "tts_speak", {{"text", "hi"}}).kind, Kind::Resolved);
+    ASSERT_EQ(shell.call("main", "tts_stop").kind, Kind::Resolved);
+  }
+  int probes = 0;
+  for (const auto& call : tools.wait_for_calls(10)) probes += call.tool == "which";
+  EXPECT_EQ(probes, 1);
+}
+
+// Ends the stand-ins of `tools` that still run (the speech that the shell
+// does not wait for, and the sleep each one starts), until none is left.
+void end_stand_ins(const FakeTools& tools) {
+  const std::string marker = "DORVO_FAKE_DIR=" + tools.root().string() + std::string(1, '\0');
+  for (int round = 0; round < 200; ++round) {
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "environ", std::ios::binary);
+      std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid > 0 && pid != ::getpid() && env.find(marker) != std::string::npos) {
+        found = found || ::kill(pid, SIGKILL) == 0;
+      }
+    }
+    if (!found) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A tool that never ends must not hold the main thread: the commands answer
+// as they would have. The stand-ins sleep far longer than any test runs.
+TEST(SpeechToolsThatHang, AreNotWaitedForBeyondADeadline) {
+  struct Case {
+    const char* hangs;
+    const char* command;
+    Kind kind;
+    std::string error;
+  } cases[] = {
+      {"spd-say", "tts_stop", Kind::Resolved, ""},
+      {"spd-say", "tts_speak", Kind::Resolved, ""},
+      {"which", "tts_speak", Kind::Rejected, std::string(NO_TTS_BACKEND)},
+      {"which", "tts_stop", Kind::Resolved, ""},
+  };
+  for (const auto& c : cases) {
+    FakeTools tools({"which", "spd-say"});
+    tools.set_sleep(c.hangs, 3600);
+    ShellApp shell;
+    auto answer = std::async(std::launch::async, [&] {
+      return shell.call("main", c.command, {{"text", "hi"}});
+    });
+    // Far beyond any deadline of the commands: without one, the call would
+    // wait for the hour the stand-in sleeps.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << c.command << " waited for a hung " << c.hangs;
+    auto out = answer.get();
+    EXPECT_EQ(out.kind, c.kind) << c.command << " with " << c.hangs;
+    EXPECT_EQ(out.error, c.error) << c.command << " with " << c.hangs;
+    end_stand_ins(tools);
   }
 }
 

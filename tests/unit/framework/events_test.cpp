@@ -1,5 +1,7 @@
 // Application-wide events: page listeners through the event plugin, and
 // native listeners.
+#include <functional>
+
 #include "harness.h"
 
 namespace dorvo::frame::test {
@@ -47,6 +49,42 @@ TEST(Events, PageListenerGetsEmittedEventsUntilItUnlistens) {
   t.backend().clear_operations();
   ASSERT_TRUE(t.app().emit("dorvo://update-progress", payload));
   EXPECT_TRUE(scripts_in(t, "main").empty());
+}
+
+// Handler numbers start afresh in every document: the listeners of one that
+// is gone must not reach the next one's handlers.
+TEST(Events, ANewDocumentLosesThePreviousDocumentsListeners) {
+  TestApp t(two_windows());
+  auto window = t.app().get_window("main");
+  ASSERT_TRUE(window.has_value());
+  const std::pair<const char*, std::function<Result()>> new_documents[] = {
+      {"navigate", [&] { return window->navigate("https://panel.example.com/next"); }},
+      {"load_html", [&] { return window->load_html("<p>offline</p>", "https://panel.example.com/app"); }},
+  };
+  ASSERT_EQ(t.call("dorvo-battle-1", "plugin:event|listen", {{"event", "old-page-event"}, {"handler", 1}}).kind,
+            CallOutcome::Kind::Resolved);
+  for (const auto& [how, open_next] : new_documents) {
+    auto old_id = t.call("main", "plugin:event|listen", {{"event", "old-page-event"}, {"handler", 1}});
+    ASSERT_EQ(old_id.kind, CallOutcome::Kind::Resolved) << how;
+    // Within the document (a fragment, pushState) the listener stays.
+    t.backend().set_url("main", "https://panel.example.com/app#moved");
+    ASSERT_TRUE(t.app().emit("old-page-event", 1));
+    EXPECT_EQ(scripts_in(t, "main").size(), 1u) << how;
+
+    ASSERT_TRUE(t.backend().run_on_main([&] { ASSERT_TRUE(open_next()) << how; }));
+    auto new_id = t.call("main", "plugin:event|listen", {{"event", "new-page-event"}, {"handler", 1}});
+    ASSERT_EQ(new_id.kind, CallOutcome::Kind::Resolved) << how;
+    t.backend().clear_operations();
+    ASSERT_TRUE(t.app().emit("old-page-event", {{"secret", "of the old page"}}));
+    ASSERT_TRUE(t.app().emit("new-page-event", 2));
+    EXPECT_EQ(scripts_in(t, "main"),
+              std::vector<std::string>{dispatch(1, {{"event", "new-page-event"}, {"id", new_id.value}, {"payload", 2}})})
+        << how;
+    EXPECT_EQ(scripts_in(t, "dorvo-battle-1").size(), 1u) << "another window's document keeps its listener";
+    ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|unlisten", {{"event", "new-page-event"}, {"eventId", new_id.value}}),
+                              nullptr));
+    t.backend().clear_operations();
+  }
 }
 
 TEST(Events, PageCannotRemoveAnotherPagesListener) {

@@ -193,8 +193,11 @@ TEST(Permission, OriginAndLabelDecide) {
     bool passes;
   } cases[] = {
       {"dorvo://localhost/index.html", "main", true},
-      {"http://dorvo.localhost/index.html", "main", true},
-      {"https://dorvo.localhost/", "dorvo-battle-1", true},
+      // Loopback names are open to every local user: remote, never local.
+      {"http://dorvo.localhost/index.html", "main", false},
+      {"https://dorvo.localhost/", "dorvo-battle-1", false},
+      {"http://dorvo.localhost:8080/", "main", false},
+      {"https://localhost/", "main", false},
       {"dorvo://localhost/index.html", "dorvo-game", false},  // labels bind local grants too
       {"https://panel.example.com/app/cold-chain?x=1#y", "main", true},
       {"https://panel.example.com/", "dorvo-battle-", true},

@@ -239,5 +239,56 @@ TEST(RunProcess, DetachedChildRunsOnAndIsReapedWhenItEnds) {
   EXPECT_TRUE(wait_until_no_children(std::chrono::seconds(20)));
 }
 
+// Whether some process runs `sleep` with exactly `seconds` as its argument.
+bool sleep_runs(const std::string& seconds) {
+  const std::string wanted = "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0');
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string cmdline = text.str();
+    if (cmdline.size() >= wanted.size() && cmdline.compare(cmdline.size() - wanted.size(), wanted.size(), wanted) == 0)
+      return true;
+  }
+  return false;
+}
+
+TEST(RunProcess, AChildPastItsDeadlineIsKilledWithWhatItStarted) {
+  struct Case {
+    const char* name;
+    OutputStream out;
+    std::string seconds;  // unusual, to find the grandchild by
+  } cases[] = {{"streams inherited", OutputStream::Inherit, "297.25"},
+               {"stdout captured", OutputStream::Capture, "298.25"}};
+  for (const auto& c : cases) {
+    ProcessSpawnOptions options;
+    options.stdout_stream = c.out;
+    options.deadline = std::chrono::milliseconds(300);
+    // "; :" keeps the shell from exec'ing: the sleep is its child.
+    auto outcome = run_process("/bin/sh", std::vector<std::string>{"-c", "sleep " + c.seconds + "; :"}, options);
+    ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+    EXPECT_TRUE(outcome->timed_out) << c.name;
+    EXPECT_FALSE(outcome->exit_code) << c.name;
+    EXPECT_TRUE(wait_until_no_children(std::chrono::seconds(20))) << c.name;
+    bool gone = false;
+    for (int i = 0; i < 200 && !(gone = !sleep_runs(c.seconds)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone) << c.name << ": the child's own child outlived the deadline";
+  }
+}
+
+TEST(RunProcess, AChildWithinItsDeadlineEndsAsUsual) {
+  ProcessSpawnOptions options = capture_both();
+  options.deadline = std::chrono::seconds(60);
+  auto outcome = run_process(CHILD, std::vector<std::string>{"exit", "4"}, options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->timed_out);
+  EXPECT_EQ(outcome->exit_code, 4);
+  auto args = run_process(CHILD, std::vector<std::string>{"args", "x"}, options);
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_FALSE(args->timed_out);
+  EXPECT_EQ(args->stdout_bytes, std::string("x\0", 2));
+}
+
 }  // namespace
 }  // namespace dorvo::platform

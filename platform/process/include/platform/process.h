@@ -1,6 +1,7 @@
 #pragma once
 // Child processes, started from an argument vector and never through a shell.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <span>
@@ -30,6 +31,10 @@ struct ProcessSpawnOptions {
   OutputStream stdout_stream = OutputStream::Inherit;
   OutputStream stderr_stream = OutputStream::Inherit;
   ConsoleWindow console = ConsoleWindow::Default;
+  // Wait only: how long the call waits for the child. A child still running
+  // then is killed, with its process group (it gets one of its own), and
+  // the outcome says timed_out. None: waits for as long as the child runs.
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 struct ProcessOutcome {
@@ -38,6 +43,9 @@ struct ProcessOutcome {
   std::optional<int> exit_code;
   // A waited child that a signal ended: the signal number.
   std::optional<int> term_signal;
+  // The child outlived ProcessSpawnOptions::deadline and was killed; it is
+  // reaped in the background, so neither code nor signal is known.
+  bool timed_out = false;
   // The captured bytes (OutputStream::Capture only), as the child wrote them.
   std::string stdout_bytes;
   std::string stderr_bytes;

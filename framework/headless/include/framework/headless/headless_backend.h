@@ -66,7 +66,9 @@ class HeadlessBackend final : public Backend {
   // A well-formed message with the process's invoke key.
   std::future<CallOutcome> invoke(std::string label, std::string cmd, nlohmann::json args = nlohmann::json::object());
   std::future<CallOutcome> invoke_bytes(std::string label, std::string cmd, std::vector<std::uint8_t> bytes);
-  // Sets the address the web view reports (a page that navigated itself).
+  // Sets the address the web view reports (a page that navigated itself,
+  // within its document: no new document is reported, unlike navigate()
+  // and load_html(), which commit one at once).
   void set_url(std::string label, std::string url);
   void fire_window_event(std::string label, WindowEvent event);
   void complete_navigation(std::string label, NavigationResult result);
