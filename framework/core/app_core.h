@@ -120,7 +120,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   // ---- BackendHost ----
   void on_ready() override;
-  void on_page_message(WindowId window, std::string text, ReplySink reply) override;
+  void on_page_message(WindowId window, PageMessageText text, ReplySink reply) override;
   void on_window_event(WindowId window, const WindowEvent& event) override;
   void on_navigation_completed(WindowId window, const NavigationResult& result) override;
   std::optional<AssetResponse> load_asset(std::string_view path) override;
@@ -152,7 +152,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void deliver_to_pages(std::optional<std::string> target, std::string name, nlohmann::ordered_json payload);
   // The origin of the page that web view `window` shows now.
   std::shared_ptr<const CallOrigin> call_origin(WindowId window);
-  void route(std::string key, InvokeBody body, WindowId window, const std::string& label, ReplySink sink);
+  void route(std::string key, InvokeBody body, std::shared_ptr<LongStrings> long_strings, WindowId window,
+             const std::string& label, ReplySink sink);
 
   AppContext context_;
   std::shared_ptr<const Config> config_;
