@@ -248,9 +248,10 @@ class Backend {
 //   of the document that made the call; the text given to on_page_message
 //   is still the page message, unchanged. Replies reach the page API as JSON
 //   text. Format: framework/gtk/src/ipc_relay.js.
-// - on_page_message takes a PageMessageText: the message's bytes where the
-//   transport holds them (a long message arrives as UTF-8 bytes and is not
-//   copied), and what keeps them alive. A std::string still converts.
+// - on_page_message takes a PageMessageText: the message's UTF-8 bytes
+//   where the backend read them out (the GTK backend: WebKit's GBytes, not
+//   copied again), their exact length, and what keeps them alive. A
+//   std::string still converts.
 // - current_url() is the address of the document the web view shows
 //   (committed), not of a load still in progress; a call from a document
 //   of another origin than that (its message overtook a navigation) gets no
