@@ -20,29 +20,35 @@
 namespace {
 
 using namespace dorvo;
-using bench::answer_at_once;
-using bench::RELAY_ONLY_JS;
 using nlohmann::json;
 
 // Rounds alternate between the paths so that the machine's noise falls on
 // all of them alike. "rawObject" posts the call as a JS object (WebKit's
 // natural form); "rawText" posts it as JSON text and parses the reply, the
-// cheaper form and the one the framework itself uses; "relayOnly" is the
-// framework's transport (page world -> relay world by DOM events) to a
-// handler that answers at once; "full" is the whole call path.
+// cheaper form and the one the framework uses; "rawBytes" posts that
+// text's UTF-8 bytes (TextEncoder into a Uint8Array, per call), the byte
+// transfer the transport was measured against; "relayOnly" and "relayBytes" are the
+// framework's transport (page world -> relay world by DOM events) posting
+// text or bytes to a handler that answers at once; "full" is the whole
+// call path.
 constexpr std::string_view BENCH_PAGE = R"HTML(<!doctype html><script>
 const ROUNDS = 7, ONE_AT_A_TIME = 2000, TOTAL_IN_FLIGHT = 20000, IN_FLIGHT = 100;
 const raw = window.webkit.messageHandlers.bench_raw;
+const enc = new TextEncoder();
+const relay = (name) => {
+  const pending = new Map(); let next = 1;
+  document.addEventListener(name + "_reply", (e) => { const d = e.detail, sep = d.indexOf(":"); const id = +d.slice(0, sep); const p = pending.get(id); pending.delete(id); p(JSON.parse(d.slice(sep + 1))); });
+  return () => new Promise((ok) => { const id = next++; pending.set(id, ok); document.dispatchEvent(new CustomEvent(name + "_request", { detail: id + ":" + JSON.stringify({ cmd: "bench_noop", args: { n: 1 } }) })); });
+};
 const paths = {
   full: () => window.__DORVO__.invoke("bench_noop", { n: 1 }),
   rawObject: () => raw.postMessage({ cmd: "bench_noop", args: { n: 1 } }),
   rawText: () => raw.postMessage(JSON.stringify({ cmd: "bench_noop", args: { n: 1 } })).then(JSON.parse),
-  relayOnly: (() => {
-    const pending = new Map(); let next = 1;
-    document.addEventListener("bench_relay_reply", (e) => { const d = e.detail, sep = d.indexOf(":"); const id = +d.slice(0, sep); const p = pending.get(id); pending.delete(id); p(JSON.parse(d.slice(sep + 1))); });
-    return () => new Promise((ok) => { const id = next++; pending.set(id, ok); document.dispatchEvent(new CustomEvent("bench_relay_request", { detail: id + ":" + JSON.stringify({ cmd: "bench_noop", args: { n: 1 } }) })); });
-  })(),
+  rawBytes: () => raw.postMessage(enc.encode(JSON.stringify({ cmd: "bench_noop", args: { n: 1 } }))).then(JSON.parse),
+  relayOnly: relay("bench_relay"),
+  relayBytes: relay("bench_relay_bytes"),
 };
+if (window.BENCH_ONLY) for (const name in paths) if (!window.BENCH_ONLY.split(",").includes(name)) delete paths[name];
 async function oneAtATime(call, n) {
   const t = performance.now();
   for (let i = 0; i < n; i++) await call();
@@ -109,16 +115,8 @@ int main() {
             // once without any check. Registered before the page loads.
             return window->with_native_web_view([&](void* native) {
               auto* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(native));
-              webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_raw", nullptr);
-              g_signal_connect(content, "script-message-with-reply-received::bench_raw", G_CALLBACK(answer_at_once),
-                               nullptr);
-              webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_relay", "dorvo-ipc");
-              g_signal_connect(content, "script-message-with-reply-received::bench_relay", G_CALLBACK(answer_at_once),
-                               nullptr);
-              WebKitUserScript* relay = webkit_user_script_new_for_world(RELAY_ONLY_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "dorvo-ipc", nullptr, nullptr);
-              webkit_user_content_manager_add_script(content, relay);
-              webkit_user_script_unref(relay);
+              bench::add_raw_peers(content);
+              bench::add_path_filter(content);
               webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_done", nullptr);
               g_signal_connect(content, "script-message-with-reply-received::bench_done", G_CALLBACK(on_done),
                                &outcome);
@@ -140,18 +138,22 @@ int main() {
   }
   json out = json::parse(outcome.text);
   auto med = [&](const char* path, const char* kind) { return median(out[path][kind].get<std::vector<double>>()); };
-  std::printf("calls per second, median of %zu rounds\n", out["full"]["one"].size());
+  std::printf("calls per second, median of %zu rounds\n", out.begin()->at("one").size());
   std::printf("%-12s %14s %14s\n", "path", "one at a time", "100 in flight");
-  for (const char* path : {"rawObject", "rawText", "relayOnly", "full"})
-    std::printf("%-12s %14.0f %14.0f\n", path, med(path, "one"), med(path, "many"));
+  for (const char* path : {"rawObject", "rawText", "rawBytes", "relayOnly", "relayBytes", "full"})
+    if (out.contains(path)) std::printf("%-12s %14.0f %14.0f\n", path, med(path, "one"), med(path, "many"));
   // Cost per call relative to a raw handler: the ratio of their times, that
-  // is raw rate / path rate. The goal for the whole path is at most 1.3.
+  // is raw rate / path rate. The goal: the whole path at most 1.2x rawText.
   auto ratio = [&](const char* path, const char* raw) {
+    if (!out.contains(path) || !out.contains(raw)) return;
     std::printf("cost %-9s / %-9s one at a time %.2f, 100 in flight %.2f\n", path, raw,
                 med(raw, "one") / med(path, "one"), med(raw, "many") / med(path, "many"));
   };
   ratio("full", "rawObject");
   ratio("full", "rawText");
+  ratio("full", "rawBytes");
   ratio("relayOnly", "rawText");  // what the relay world costs by itself
+  ratio("relayBytes", "rawBytes");
+  ratio("rawBytes", "rawText");  // bytes against text, for a short call
   return 0;
 }

@@ -29,7 +29,6 @@ namespace {
 
 using namespace dorvo;
 using bench::answer_at_once;
-using bench::RELAY_ONLY_JS;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -38,16 +37,21 @@ constexpr int CHUNKS = 64;
 
 // Rounds alternate between the paths, so the machine's noise falls on all
 // of them alike. "rawObject" posts {cmd, args} as a JS object (WebKit's own
-// form); "rawText" posts it as JSON text, the form the framework uses;
-// "relayOnly" is the framework's transport (DOM events to the relay world)
-// to a handler that answers at once; "rawRead" is rawText to a handler that
-// first reads the text out as UTF-8 (jsc_value_to_string), as any native
-// handler of text must; "full" is the whole path. The same chunk string is
-// sent by every path.
+// form); "rawText" posts it as JSON text, the framework's form; "rawBytes"
+// posts that text's UTF-8 bytes (TextEncoder into a Uint8Array, per call);
+// "rawRead" is rawText to a handler that first reads the text out as UTF-8
+// (jsc_value_to_string), as a native handler of text must, and
+// "rawReadGBytes" the same with jsc_value_to_string_as_bytes, as the GTK
+// backend reads it; "relayOnly" and "relayBytes" are the framework's
+// transport (DOM events to the relay world) posting text or bytes to a
+// handler that answers at once; "full" is the whole path. The same chunk
+// string is sent by every path. BENCH_ONLY (set by native code from
+// DORVO_BENCH_PATHS) keeps only the paths it lists.
 constexpr std::string_view BENCH_PAGE = R"HTML(<!doctype html><script>
 const ROUNDS = 9, CHUNKS = 64, CHUNK_BYTES = 3 * (1 << 18);
 const raw = window.webkit.messageHandlers.bench_raw;
 const rawRead = window.webkit.messageHandlers.bench_raw_read;
+const rawReadGBytes = window.webkit.messageHandlers.bench_raw_read_gbytes;
 const chunk = (() => {
   const bytes = new Uint8Array(CHUNK_BYTES);
   for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
@@ -56,11 +60,13 @@ const chunk = (() => {
   return btoa(s);
 })();
 const TOTAL = CHUNKS * CHUNK_BYTES;
-const relayCall = (() => {
+const enc = new TextEncoder();
+const relay = (name) => {
   const pending = new Map(); let next = 1;
-  document.addEventListener("bench_relay_reply", (e) => { const d = e.detail, sep = d.indexOf(":"); const id = +d.slice(0, sep); const p = pending.get(id); pending.delete(id); p(JSON.parse(d.slice(sep + 1))); });
-  return (msg) => new Promise((ok) => { const id = next++; pending.set(id, ok); document.dispatchEvent(new CustomEvent("bench_relay_request", { detail: id + ":" + JSON.stringify(msg) })); });
-})();
+  document.addEventListener(name + "_reply", (e) => { const d = e.detail, sep = d.indexOf(":"); const id = +d.slice(0, sep); const p = pending.get(id); pending.delete(id); p(JSON.parse(d.slice(sep + 1))); });
+  return (msg) => new Promise((ok) => { const id = next++; pending.set(id, ok); document.dispatchEvent(new CustomEvent(name + "_request", { detail: id + ":" + JSON.stringify(msg) })); });
+};
+const relayCall = relay("bench_relay"), relayBytesCall = relay("bench_relay_bytes");
 const paths = {
   full: async () => {
     await window.__DORVO__.invoke("dorvo_update_begin", { filename: "bench.deb", total: TOTAL });
@@ -74,13 +80,28 @@ const paths = {
   rawText: async () => {
     for (let i = 0; i < CHUNKS; i++) JSON.parse(await raw.postMessage(JSON.stringify({ cmd: "dorvo_update_chunk", args: { data: chunk } })));
   },
+  rawBytes: async () => {
+    for (let i = 0; i < CHUNKS; i++) JSON.parse(await raw.postMessage(enc.encode(JSON.stringify({ cmd: "dorvo_update_chunk", args: { data: chunk } }))));
+  },
   rawRead: async () => {
     for (let i = 0; i < CHUNKS; i++) JSON.parse(await rawRead.postMessage(JSON.stringify({ cmd: "dorvo_update_chunk", args: { data: chunk } })));
+  },
+  rawReadGBytes: async () => {
+    for (let i = 0; i < CHUNKS; i++) JSON.parse(await rawReadGBytes.postMessage(JSON.stringify({ cmd: "dorvo_update_chunk", args: { data: chunk } })));
   },
   relayOnly: async () => {
     for (let i = 0; i < CHUNKS; i++) await relayCall({ cmd: "dorvo_update_chunk", args: { data: chunk } });
   },
+  relayBytes: async () => {
+    for (let i = 0; i < CHUNKS; i++) await relayBytesCall({ cmd: "dorvo_update_chunk", args: { data: chunk } });
+  },
 };
+// The byte forms run only when asked for: WebKit hands a posted Uint8Array
+// to native code as an object of one member per byte, which takes minutes
+// for these chunks.
+const only = window.BENCH_ONLY ? window.BENCH_ONLY.split(",") : null;
+const BYTE_FORMS = ["rawBytes", "relayBytes"];
+for (const name in paths) if (only ? !only.includes(name) : BYTE_FORMS.includes(name)) delete paths[name];
 async function timed(fn) { const t = performance.now(); await fn(); return performance.now() - t; }
 (async () => {
   const out = { ms: {} };
@@ -95,6 +116,12 @@ async function timed(fn) { const t = performance.now(); await fn(); return perfo
 gboolean read_then_answer(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer data) {
   g_free(jsc_value_to_string(message));
+  return answer_at_once(content, message, reply, data);
+}
+
+gboolean read_bytes_then_answer(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer data) {
+  g_bytes_unref(jsc_value_to_string_as_bytes(message));
   return answer_at_once(content, message, reply, data);
 }
 
@@ -155,19 +182,15 @@ int main() {
             // registered before the page loads.
             return window->with_native_web_view([&](void* native) {
               auto* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(native));
-              webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_raw", nullptr);
-              g_signal_connect(content, "script-message-with-reply-received::bench_raw", G_CALLBACK(answer_at_once),
-                               nullptr);
+              bench::add_raw_peers(content);
+              bench::add_path_filter(content);
               webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_raw_read", nullptr);
               g_signal_connect(content, "script-message-with-reply-received::bench_raw_read",
                                G_CALLBACK(read_then_answer), nullptr);
-              webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_relay", "dorvo-ipc");
-              g_signal_connect(content, "script-message-with-reply-received::bench_relay", G_CALLBACK(answer_at_once),
-                               nullptr);
-              WebKitUserScript* relay = webkit_user_script_new_for_world(RELAY_ONLY_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "dorvo-ipc", nullptr, nullptr);
-              webkit_user_content_manager_add_script(content, relay);
-              webkit_user_script_unref(relay);
+              webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_raw_read_gbytes",
+                                                                                     nullptr);
+              g_signal_connect(content, "script-message-with-reply-received::bench_raw_read_gbytes",
+                               G_CALLBACK(read_bytes_then_answer), nullptr);
               webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_done", nullptr);
               g_signal_connect(content, "script-message-with-reply-received::bench_done", G_CALLBACK(on_done),
                                &outcome);
@@ -192,23 +215,26 @@ int main() {
     std::fprintf(stderr, "the benchmark page failed: %s\n", out["error"].get<std::string>().c_str());
     return 1;
   }
-  if (file_error || written != std::uintmax_t{CHUNKS} * CHUNK_BYTES) {
+  if (out["ms"].contains("full") && (file_error || written != std::uintmax_t{CHUNKS} * CHUNK_BYTES)) {
     std::fprintf(stderr, "the installer file is not %d chunks long\n", CHUNKS);
     return 1;
   }
   auto med = [&](const char* path) { return median(out["ms"][path].get<std::vector<double>>()); };
   const double mib = CHUNKS * 1.0;  // each call carries 1 MiB of base64
   std::printf("64 calls of 1 MiB of base64, awaited one at a time; median of %zu rounds\n",
-              out["ms"]["full"].size());
+              out["ms"].begin()->size());
   std::printf("%-10s %10s %10s %12s\n", "path", "ms", "MiB/s", "ms per call");
-  for (const char* path : {"rawObject", "rawText", "rawRead", "relayOnly", "full"})
-    std::printf("%-10s %10.1f %10.0f %12.2f\n", path, med(path), mib * 1000 / med(path), med(path) / CHUNKS);
+  for (const char* path : {"rawObject", "rawText", "rawBytes", "rawRead", "rawReadGBytes", "relayOnly", "relayBytes", "full"})
+    if (out["ms"].contains(path))
+      std::printf("%-10s %10.1f %10.0f %12.2f\n", path, med(path), mib * 1000 / med(path), med(path) / CHUNKS);
   // Time relative to a raw transfer of the same strings; the goal for the
-  // whole path is at most 1.5.
-  for (const char* raw : {"rawObject", "rawText"})
-    std::printf("full / %-9s %.2f\n", raw, med("full") / med(raw));
-  // Where the difference lies: the relay world, and reading the text out.
-  std::printf("relayOnly / rawText %.2f\n", med("relayOnly") / med("rawText"));
-  std::printf("rawRead / rawText   %.2f\n", med("rawRead") / med("rawText"));
+  // whole path is at most 1.3 the raw text. And where the difference lies:
+  // the relay world in either form, and reading text out.
+  for (auto [path, raw] : {std::pair{"full", "rawText"}, {"full", "rawBytes"}, {"full", "rawObject"},
+                           {"relayOnly", "rawText"}, {"relayBytes", "rawBytes"}, {"rawBytes", "rawText"},
+                           {"rawRead", "rawText"}, {"rawReadGBytes", "rawText"}})
+    if (out["ms"].contains(path) && out["ms"].contains(raw))
+      std::printf("%-10s / %-9s %.2f\n", path, raw, med(path) / med(raw));
+  std::printf("peak resident memory of this process: %ld KiB\n", bench::peak_rss_kib());
   return 0;
 }

@@ -120,7 +120,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   // ---- BackendHost ----
   void on_ready() override;
-  void on_page_message(WindowId window, std::string text, ReplySink reply) override;
+  void on_page_message(WindowId window, PageMessageText text, ReplySink reply) override;
   void on_window_event(WindowId window, const WindowEvent& event) override;
   void on_navigation_completed(WindowId window, const NavigationResult& result) override;
   void on_document_committed(WindowId window) override;
@@ -154,8 +154,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // The origin of the page at `address`, which web view `window` shows
   // (parsed once per address and kept with the window).
   std::shared_ptr<const CallOrigin> call_origin(WindowId window, const std::optional<std::string>& address);
-  void route(std::string key, InvokeBody body, WindowId window, const std::string& label,
-             std::optional<std::string> address, ReplySink sink);
+  void route(std::string key, InvokeBody body, std::shared_ptr<LongStrings> long_strings, WindowId window,
+             const std::string& label, std::optional<std::string> address, ReplySink sink);
 
   AppContext context_;
   std::shared_ptr<const Config> config_;

@@ -67,6 +67,11 @@ std::expected<std::string, std::string> ArgDecoder<std::string>::decode(const nl
   return value.get<std::string>();
 }
 
+std::expected<std::string_view, std::string> ArgDecoder<std::string_view>::decode(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, WANT_STRING));
+  return std::string_view(value.get_ref<const std::string&>());
+}
+
 std::expected<float, std::string> ArgDecoder<float>::decode(const nlohmann::json& value) {
   if (!value.is_number()) return std::unexpected(invalid_type(value, WANT_F32));
   double d = value.get<double>();
@@ -96,6 +101,18 @@ std::expected<const nlohmann::json*, std::string> Invoke::lookup(std::string_vie
   if (!json->is_object()) return nullptr;
   auto it = json->find(key);
   return it == json->end() ? nullptr : &*it;
+}
+
+const InvokeBody& Invoke::merged_body() const {
+  auto& long_strings = *parts_->long_strings;
+  // Copies may be used from several threads: merged once, into a body of
+  // its own, so that arg() never reads one that is being changed.
+  std::call_once(long_strings.merged_once, [&] {
+    nlohmann::json merged = std::get<nlohmann::json>(parts_->body);
+    for (const auto& [key, text] : long_strings.members) merged[key] = std::string(text);
+    long_strings.merged = std::move(merged);
+  });
+  return long_strings.merged;
 }
 
 }  // namespace dorvo::frame

@@ -68,7 +68,7 @@ ReplyState::~ReplyState() {
     app->backend().post([sink = std::move(sink)]() mutable { sink = nullptr; });
 }
 
-void AppCore::on_page_message(WindowId window, std::string text, ReplySink sink) {
+void AppCore::on_page_message(WindowId window, PageMessageText text, ReplySink sink) {
   auto message = parse_page_message(text, invoke_key_);
   if (!message) {
     if (message.error()) sink(std::unexpected(std::move(*message.error())));
@@ -95,7 +95,8 @@ void AppCore::on_page_message(WindowId window, std::string text, ReplySink sink)
       return;
     }
   }
-  route(std::move(message->cmd), std::move(message->body), window, label, std::move(address), std::move(sink));
+  route(std::move(message->cmd), std::move(message->body), std::move(message->long_strings), window, label,
+        std::move(address), std::move(sink));
 }
 
 std::shared_ptr<const CallOrigin> AppCore::call_origin(WindowId window, const std::optional<std::string>& address) {
@@ -116,8 +117,8 @@ std::shared_ptr<const CallOrigin> AppCore::call_origin(WindowId window, const st
   return origin;
 }
 
-void AppCore::route(std::string key, InvokeBody body, WindowId window, const std::string& label,
-                    std::optional<std::string> address, ReplySink sink) {
+void AppCore::route(std::string key, InvokeBody body, std::shared_ptr<LongStrings> long_strings, WindowId window,
+                    const std::string& label, std::optional<std::string> address, ReplySink sink) {
   Reply reply(std::make_shared<ReplyState>(weak_from_this(), window, std::move(sink)));
   std::string command = key;
   Plugin* plugin = nullptr;
@@ -133,8 +134,8 @@ void AppCore::route(std::string key, InvokeBody body, WindowId window, const std
     }
     plugin = it->second.get();
   }
-  Invoke invoke(
-      Invoke::Parts{std::move(key), command, std::move(body), handle(window, label), app(), reply, std::move(address)});
+  Invoke invoke(Invoke::Parts{std::move(key), command, std::move(body), handle(window, label), app(), reply,
+                              std::move(address), std::move(long_strings)});
   bool handled = false;
   try {
     handled = plugin ? plugin->handle(invoke) : (handler_ && handler_(invoke));

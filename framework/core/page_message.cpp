@@ -101,9 +101,14 @@ std::optional<std::string_view> plain_string(std::string_view& text) {
 // to decide, on anything outside that: escapes and non-ASCII text in
 // strings, integers beyond 64 bits, numbers beyond double's range, deep
 // nesting, and any error.
+//
+// With `long_strings` given, a string member of the args object (the top
+// level only) of LONG_STRING_BYTES or more is not copied into the value but
+// recorded there as a view into the text.
 class ArgsReader {
  public:
-  explicit ArgsReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit ArgsReader(std::string_view text, LongStringMembers* long_strings = nullptr)
+      : p_(text.data()), end_(text.data() + text.size()), long_strings_(long_strings) {}
 
   std::optional<nlohmann::json> read_document() {
     nlohmann::json value;
@@ -182,6 +187,29 @@ class ArgsReader {
     return true;
   }
 
+  // One member's value; the last of duplicate members wins, a long string
+  // or not.
+  bool read_member(nlohmann::json& object, const std::string& key, int depth) {
+    if (long_strings_ && depth == 1) {
+      auto& members = *long_strings_;
+      std::erase_if(members, [&](const auto& member) { return member.first == key; });
+      if (p_ != end_ && *p_ == '"') {
+        std::string_view rest(p_ + 1, end_ - p_ - 1);
+        auto contents = plain_string(rest);
+        if (!contents) return false;
+        p_ = rest.data();
+        if (contents->size() >= LONG_STRING_BYTES) {
+          object.erase(key);
+          members.emplace_back(key, *contents);
+        } else {
+          object[key] = std::string(*contents);
+        }
+        return true;
+      }
+    }
+    return read_value(object[key], depth);
+  }
+
   bool read_value(nlohmann::json& out, int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
@@ -201,7 +229,7 @@ class ArgsReader {
           if (p_ == end_ || *p_ != ':') return false;
           ++p_;
           skip_space();
-          if (!read_value(out[key], depth + 1)) return false;
+          if (!read_member(out, key, depth + 1)) return false;
           skip_space();
           if (p_ == end_) return false;
           if (*p_ == '}') {
@@ -257,12 +285,15 @@ class ArgsReader {
 
   const char* p_;
   const char* end_;
+  LongStringMembers* long_strings_;
 };
 
 // The args text as nlohmann's parser reads it; discarded when it is not
-// one JSON value.
-nlohmann::json parse_args(std::string_view text) {
-  if (auto value = ArgsReader(text).read_document()) return std::move(*value);
+// one JSON value. Long strings go to `long_strings` when the fast reader
+// takes the text; the general parse copies everything.
+nlohmann::json parse_args(std::string_view text, LongStringMembers& long_strings) {
+  if (auto value = ArgsReader(text, &long_strings).read_document()) return std::move(*value);
+  long_strings.clear();
   return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
@@ -306,14 +337,20 @@ std::optional<PageApiForm> read_page_api_form(std::string_view text) {
 // text that is not one JSON value may still belong to a valid envelope (a
 // second "args" or "key" member after it, where the last one counts), so
 // the key is judged only once the body has been read.
-std::optional<ParsedMessage> parse_page_api_form(std::string_view text, std::string_view invoke_key) {
-  auto form = read_page_api_form(text);
+std::optional<ParsedMessage> parse_page_api_form(const PageMessageText& message, std::string_view invoke_key) {
+  auto form = read_page_api_form(message.text());
   if (!form) return std::nullopt;
   PageMessage out;
   if (form->body_kind == PageApiForm::Body::Args) {
-    nlohmann::json args = parse_args(form->body);
+    LongStringMembers long_strings;
+    nlohmann::json args = parse_args(form->body, long_strings);
     if (args.is_discarded()) return std::nullopt;
     out.body = std::move(args);  // an object: the text starts with "{"
+    if (!long_strings.empty()) {
+      out.long_strings = std::make_shared<LongStrings>();
+      out.long_strings->owner = message.owner();
+      out.long_strings->members = std::move(long_strings);
+    }
   }
   if (!key_equals(form->key, invoke_key)) return ParsedMessage(std::unexpected(std::nullopt));
   if (form->body_kind == PageApiForm::Body::None) {
@@ -329,8 +366,9 @@ std::optional<ParsedMessage> parse_page_api_form(std::string_view text, std::str
 
 }  // namespace
 
-ParsedMessage parse_page_message(std::string_view text, std::string_view invoke_key) {
-  if (auto message = parse_page_api_form(text, invoke_key)) return std::move(*message);
+ParsedMessage parse_page_message(const PageMessageText& page_message, std::string_view invoke_key) {
+  if (auto message = parse_page_api_form(page_message, invoke_key)) return std::move(*message);
+  std::string_view text = page_message.text();
   nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return std::unexpected(std::nullopt);
   auto key = message.find("key");

@@ -90,7 +90,8 @@ CommandResult update_begin(const Invoke& call) {
 
 CommandResult update_chunk(const Invoke& call) {
   DORVO_UPDATE_SLOT(slot);
-  DORVO_ARG(data, std::string, "data");
+  // Read in place: a chunk is decoded straight from the page's message.
+  DORVO_ARG(data, std::string_view, "data");
   return dorvo_update_chunk(call.app(), *slot, data);
 }
 

@@ -246,15 +246,33 @@ void NativeWindow::eval(std::string_view script) { compat::evaluate_script(view_
 
 // ---- signal handlers -------------------------------------------------------
 
+namespace {
+
+// The relay's message as UTF-8, held as WebKit gives it: the bytes are read
+// in place from here on.
+std::optional<PageMessageText> message_text(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return PageMessageText(std::string_view(data ? data : "", data ? size : 0),
+                         std::shared_ptr<const void>(bytes, [](const void* b) {
+                           g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b)));
+                         }));
+}
+
+}  // namespace
+
 gboolean NativeWindow::on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                        gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
   // The relay posts "<address of its document>\n<page message>". Anything
   // else, or a call from a document the web view no longer shows (its
   // message overtook a navigation), gets no answer at all.
-  if (!jsc_value_is_string(message)) return TRUE;
-  GCharPtr raw(jsc_value_to_string(message));
-  std::string_view text(raw.get());
+  auto posted = message_text(message);
+  if (!posted) return TRUE;
+  std::string_view text = posted->text();
   auto newline = text.find('\n');
   if (newline == std::string_view::npos || self->committed_uri_.empty() ||
       !same_origin(text.substr(0, newline), self->committed_uri_))
@@ -274,7 +292,8 @@ gboolean NativeWindow::on_page_message(WebKitUserContentManager*, JSCValue* mess
       webkit_script_message_reply_return_error_message(reply.get(), answer.error().c_str());
     }
   };
-  self->host_->on_page_message(self->id_, std::string(text.substr(newline + 1)), std::move(sink));
+  self->host_->on_page_message(self->id_, PageMessageText(text.substr(newline + 1), posted->owner()),
+                               std::move(sink));
   return TRUE;
 }
 

@@ -35,8 +35,8 @@ class RecordingHost final : public BackendHost {
   std::map<std::string, AssetResponse> assets;
 
   void on_ready() override { ready(); }
-  void on_page_message(WindowId window, std::string text, ReplySink reply) override {
-    json message = json::parse(text, nullptr, false);
+  void on_page_message(WindowId window, PageMessageText text, ReplySink reply) override {
+    json message = json::parse(text.text(), nullptr, false);
     if (answer) answer(message, reply);
     std::lock_guard lock(mutex_);
     messages_.push_back({window, message});

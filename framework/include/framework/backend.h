@@ -62,6 +62,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,13 +114,31 @@ struct AssetResponse {
   std::string mime_type;  // "text/html", ...
 };
 
+// One page message as the transport delivered it: its bytes, and what keeps
+// them alive. The core reads it in place and may keep views into it (a long
+// string argument) as long as it holds the owner, on any thread; an owner
+// that belongs to the toolkit must be safe to let go of anywhere.
+class PageMessageText {
+ public:
+  PageMessageText(std::string text)  // NOLINT: a plain text owns itself
+      : PageMessageText(std::make_shared<const std::string>(std::move(text))) {}
+  PageMessageText(std::string_view text, std::shared_ptr<const void> owner) : text_(text), owner_(std::move(owner)) {}
+  std::string_view text() const { return text_; }
+  const std::shared_ptr<const void>& owner() const { return owner_; }
+
+ private:
+  explicit PageMessageText(std::shared_ptr<const std::string> text) : text_(*text), owner_(std::move(text)) {}
+  std::string_view text_;
+  std::shared_ptr<const void> owner_;
+};
+
 // What the core offers a backend. Called on the main thread only.
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
   // Once, inside run(), before the loop handles its first event.
   virtual void on_ready() = 0;
-  virtual void on_page_message(WindowId window, std::string text, ReplySink reply) = 0;
+  virtual void on_page_message(WindowId window, PageMessageText text, ReplySink reply) = 0;
   virtual void on_window_event(WindowId window, const WindowEvent& event) = 0;
   // After every completed top-level navigation, failed ones included.
   virtual void on_navigation_completed(WindowId window, const NavigationResult& result) = 0;
@@ -232,6 +251,10 @@ class Backend {
 //   text. Format: framework/gtk/src/ipc_relay.js.
 // - BackendHost::on_document_committed: the core drops the page listeners
 //   of the document that is gone (default: nothing).
+// - on_page_message takes a PageMessageText: the message's UTF-8 bytes
+//   where the backend read them out (the GTK backend: WebKit's GBytes, not
+//   copied again), their exact length, and what keeps them alive. A
+//   std::string still converts.
 // - current_url() is the address of the document the web view shows
 //   (committed), not of a load still in progress; a call from a document
 //   of another origin than that (its message overtook a navigation) gets no

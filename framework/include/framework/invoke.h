@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,24 @@ using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 namespace detail {
 struct ReplyState;
+
+// Long string members of the call's args object, read as views into the
+// page message rather than copied into the body: an installer chunk is a
+// megabyte of base64 that the command only decodes. `owner` keeps the
+// message alive. The body with them merged in is made only for body().
+using LongStringMembers = std::vector<std::pair<std::string, std::string_view>>;
+struct LongStrings {
+  std::shared_ptr<const void> owner;
+  LongStringMembers members;
+  std::once_flag merged_once;
+  InvokeBody merged;
+
+  const std::string_view* find(std::string_view key) const {
+    for (const auto& [name, text] : members)
+      if (name == key) return &text;
+    return nullptr;
+  }
+};
 }
 
 // The one answer of a call. Any thread. The first answer wins and later
@@ -76,6 +95,12 @@ template <>
 struct ArgDecoder<std::string> {
   static std::expected<std::string, std::string> decode(const nlohmann::json& value);
 };
+// A view into the call's message or body: valid as long as the Invoke (or
+// a copy of it) lives. Long strings are read this way without a copy.
+template <>
+struct ArgDecoder<std::string_view> {
+  static std::expected<std::string_view, std::string> decode(const nlohmann::json& value);
+};
 template <>
 struct ArgDecoder<float> {
   static std::expected<float, std::string> decode(const nlohmann::json& value);
@@ -110,13 +135,17 @@ class Invoke {
     // The address of the calling document, as the web view reported it when
     // the call was accepted (none when it had none yet).
     std::optional<std::string> page_address = std::nullopt;
+    // Members of the args object left out of `body`; null when none.
+    std::shared_ptr<detail::LongStrings> long_strings = nullptr;
   };
   explicit Invoke(Parts parts);
 
   // The app command's name, or a plugin command's name after the "|".
   const std::string& name() const { return parts_->command; }
   const std::string& key() const { return parts_->key; }
-  const InvokeBody& body() const { return parts_->body; }
+  // The whole body, long strings included (they are copied in on the first
+  // call); arg() reads them without a copy.
+  const InvokeBody& body() const { return parts_->long_strings ? merged_body() : parts_->body; }
   const Window& window() const { return parts_->window; }
   // One web view per window: the labels are the same.
   const std::string& webview_label() const { return parts_->window.label(); }
@@ -139,9 +168,34 @@ class Invoke {
   // reply text.
   template <class T>
   std::expected<T, std::string> arg(std::string_view key) const {
+    if (parts_->long_strings) {
+      if (const std::string_view* text = parts_->long_strings->find(key)) {
+        using Value = typename Unwrapped<T>::type;
+        if constexpr (std::is_same_v<Value, std::string_view> || std::is_same_v<Value, std::string>) {
+          return T{Value(*text)};
+        } else {
+          nlohmann::json value = std::string(*text);  // decoded as if it were in the body
+          return decode_arg<T>(key, &value);
+        }
+      }
+    }
     auto found = lookup(key);
     if (!found) return std::unexpected(std::move(found.error()));
-    const nlohmann::json* value = *found;
+    return decode_arg<T>(key, *found);
+  }
+
+ private:
+  template <class T>
+  struct Unwrapped {
+    using type = T;
+  };
+  template <class T>
+  struct Unwrapped<std::optional<T>> {
+    using type = T;
+  };
+
+  template <class T>
+  std::expected<T, std::string> decode_arg(std::string_view key, const nlohmann::json* value) const {
     if constexpr (IsOptional<T>::value) {
       if (value == nullptr || value->is_null()) return T{};
       auto decoded = ArgDecoder<typename T::value_type>::decode(*value);
@@ -155,9 +209,9 @@ class Invoke {
     }
   }
 
- private:
   // The value under `key` (nullptr when absent), or the bytes-body error.
   std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
+  const InvokeBody& merged_body() const;
 
   std::shared_ptr<const Parts> parts_;
 };

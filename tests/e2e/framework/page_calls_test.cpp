@@ -45,6 +45,9 @@ document.body.appendChild(frame);
   const handlers = window.webkit && window.webkit.messageHandlers;
   const r = { page: "top", handlerVisible: typeof (handlers && handlers.__dorvo_ipc) };
   r.echo = await outcome(api.invoke("echo", { v: 42, s: "grüß" }));
+  // Long strings, read in place from the message on the native side.
+  r.measure = await outcome(api.invoke("measure", { data: "ab".repeat(60000) + "end", n: 7 }));
+  r.measureUtf8 = await outcome(api.invoke("measure", { n: 8, data: "é".repeat(30000) + "end" }));
   r.refused = await outcome(api.invoke("secret", {}));
   r.failing = await outcome(api.invoke("fail"));
   r.localOnly = await outcome(api.invoke("local_only"));
@@ -107,7 +110,7 @@ CommandGrant grant(PageOrigin origin) {
 frame::GrantTable test_grants() {
   frame::GrantTable table;
   table.checks_app_commands = true;
-  for (const char* key : {"echo", "fail", "count_bytes", "plugin:event|listen", "plugin:event|emit",
+  for (const char* key : {"echo", "measure", "fail", "count_bytes", "plugin:event|listen", "plugin:event|emit",
                           "plugin:event|unlisten"})
     table.allowed[key].push_back(grant(remote("https://localhost:*")));
   table.allowed["local_only"].push_back(grant({PageOrigin::Kind::Local, {}, nullptr}));
@@ -151,6 +154,11 @@ TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations)
             const std::string& name = call.name();
             if (name == "echo") {
               call.resolve(std::get<json>(call.body()));
+            } else if (name == "measure") {
+              auto data = call.arg<std::string_view>("data");
+              auto n = call.arg<std::uint64_t>("n");
+              if (!data || !n) return call.reject("bad args"), true;
+              call.resolve({{"bytes", data->size()}, {"tail", std::string(data->substr(data->size() - 3))}, {"n", *n}});
             } else if (name == "fail") {
               call.reject("the command failed on purpose");
             } else if (name == "count_bytes") {
@@ -213,6 +221,8 @@ TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations)
   const json& t = *top;
   EXPECT_EQ(t["handlerVisible"], "undefined") << "the native handler must not be in the page's world";
   EXPECT_EQ(t["echo"], json({{"ok", {{"v", 42}, {"s", "grüß"}}}}));
+  EXPECT_EQ(t["measure"], json({{"ok", {{"bytes", 120003}, {"tail", "end"}, {"n", 7}}}}));
+  EXPECT_EQ(t["measureUtf8"], json({{"ok", {{"bytes", 60003}, {"tail", "end"}, {"n", 8}}}}));
   EXPECT_EQ(t["refused"], json({{"err", "Command secret not allowed by ACL"}, {"type", "string"}}));
   EXPECT_EQ(t["failing"], json({{"err", "the command failed on purpose"}, {"type", "string"}}));
   EXPECT_EQ(t["localOnly"], json({{"err", "Command local_only not allowed by ACL"}, {"type", "string"}}));

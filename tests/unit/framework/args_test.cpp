@@ -29,6 +29,8 @@ bool handler(Invoke& invoke) {
   else if (n == "take_opt_string") answer<std::optional<std::string>>(invoke);
   else if (n == "take_opt_f32") answer<std::optional<float>>(invoke);
   else if (n == "take_opt_u64") answer<std::optional<std::uint64_t>>(invoke);
+  else if (n == "take_view") answer<std::string_view>(invoke);
+  else if (n == "take_opt_view") answer<std::optional<std::string_view>>(invoke);
   else if (n == "take_two") {
     auto a = invoke.arg<std::string>("a");
     if (!a) return invoke.reject(a.error()), true;
@@ -45,7 +47,7 @@ class Args : public ::testing::Test {
   static void SetUpTestSuite() {
     TestAppOptions o;
     o.grants = grant_table({"take_string", "take_f32", "take_f64", "take_u64", "take_opt_string", "take_opt_f32",
-                            "take_opt_u64", "take_two", "no_args"});
+                            "take_opt_u64", "take_view", "take_opt_view", "take_two", "no_args"});
     o.handler = handler;
     app_ = new TestApp(std::move(o));
   }
@@ -98,6 +100,11 @@ TEST_F(Args, DecodeTable) {
       {"take_opt_u64", nlohmann::json::object(), nullptr, ""},
       {"take_opt_u64", {{"v", 12}}, 12u, ""},
       {"take_opt_u64", {{"v", -2}}, std::nullopt, "invalid value: integer `-2`, expected u64"},
+      {"take_view", {{"v", "hi"}}, "hi", ""},
+      {"take_view", {{"v", 5}}, std::nullopt, "invalid type: integer `5`, expected a string"},
+      {"take_view", nlohmann::json::object(), std::nullopt, "command take_view missing required key v"},
+      {"take_opt_view", {{"v", nullptr}}, nullptr, ""},
+      {"take_opt_view", {{"v", "x"}}, "x", ""},
   };
   for (const auto& c : cases) {
     auto outcome = app_->call("main", std::string(c.cmd), c.args);
@@ -107,6 +114,52 @@ TEST_F(Args, DecodeTable) {
     } else {
       std::string text = "invalid args `v` for command `" + std::string(c.cmd) + "`: " + std::string(c.error);
       EXPECT_TRUE(rejected_with(outcome, text)) << where;
+    }
+  }
+}
+
+// A long string member of the args object is read in place from the page
+// message, not copied into the body: every decoder reads it as it would a
+// short one, and the last of duplicate members still wins.
+TEST_F(Args, LongStringsDecodeLikeShortOnes) {
+  const std::string key = app_->app().invoke_key();
+  const std::string big(64 * 1024, 'Q');
+  const std::string quoted = "\"" + big + "\"";
+  auto send = [&](std::string_view cmd, const std::string& args) {
+    // The page API's form, which is read in place.
+    auto future = app_->backend().send_message("main", R"({"key":")" + key + R"(","cmd":")" + std::string(cmd) +
+                                                           R"(","args":)" + args + "}");
+    EXPECT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready) << cmd << " " << args.substr(0, 80);
+    return future.get();
+  };
+  struct LongCase {
+    std::string_view cmd;
+    std::string args;
+    std::optional<nlohmann::json> value;
+    std::string error;  // the reason, as for a short string
+  } cases[] = {
+      {"take_string", "{\"v\":" + quoted + "}", big, ""},
+      {"take_view", "{\"v\":" + quoted + "}", big, ""},
+      {"take_opt_view", "{\"v\":" + quoted + "}", big, ""},
+      {"take_opt_string", "{\"v\":" + quoted + "}", big, ""},
+      {"take_u64", "{\"v\":" + quoted + "}", std::nullopt, "invalid type: string " + quoted + ", expected u64"},
+      {"take_opt_f32", "{\"v\":" + quoted + "}", std::nullopt, "invalid type: string " + quoted + ", expected f32"},
+      {"take_view", "{\"v\":" + quoted + ",\"v\":\"short\"}", "short", ""},
+      {"take_view", "{\"v\":\"short\",\"v\":" + quoted + "}", big, ""},
+      {"take_view", "{\"v\":" + quoted + ",\"v\":7}", std::nullopt, "invalid type: integer `7`, expected a string"},
+      {"take_opt_view", "{\"v\":" + quoted + ",\"v\":null}", nullptr, ""},
+      {"take_two", "{\"a\":" + quoted + ",\"b\":\"!\"}", big + "!", ""},
+      // Not read in place (an escape, a nested member): read as before.
+      {"take_view", "{\"v\":\"\\u0051" + big + "\"}", "Q" + big, ""},
+      {"take_string", "{\"w\":{\"v\":" + quoted + "},\"v\":\"x\"}", "x", ""},
+  };
+  for (const auto& c : cases) {
+    auto outcome = send(c.cmd, c.args);
+    if (c.value) {
+      EXPECT_TRUE(resolved_with(outcome, *c.value)) << c.cmd << " " << c.args.substr(0, 80) << " " << outcome.error;
+    } else {
+      EXPECT_TRUE(rejected_with(outcome, "invalid args `v` for command `" + std::string(c.cmd) + "`: " + c.error))
+          << c.cmd << " " << c.args.substr(0, 80);
     }
   }
 }

@@ -119,6 +119,8 @@ TEST(InvokeKey, ThePageApisOwnFormReadsLikeAnyOtherText) {
   TestApp t(std::move(o));
   const std::string key = t.app().invoke_key();
   const std::string head = R"({"key":")" + key + R"(","cmd":"echo")";
+  // Long enough to be read in place from the message.
+  const std::string big = "\"" + std::string(20000, 'z') + "\"";
   std::string deep = "{\"d\":";
   for (int i = 0; i < 40; ++i) deep += "[";
   deep += "1";
@@ -155,6 +157,12 @@ TEST(InvokeKey, ThePageApisOwnFormReadsLikeAnyOtherText) {
       {head + R"(,"args":{"n":tru}})", Kind::NoAnswer},
       {head + R"(,"args":{"n":1}})" + " ", Kind::Resolved},  // not the page API's form, still valid JSON
       {head + R"(,"args":{"n":1},"args":{"m":2}})", Kind::Resolved},  // the last member counts
+      {head + R"(,"args":{"s":)" + big + R"(,"n":1}})", Kind::Resolved},
+      {head + R"(,"args":{"s":)" + big + R"(,"s":2}})", Kind::Resolved},
+      {head + R"(,"args":{"s":1,"s":)" + big + R"(}})", Kind::Resolved},
+      {head + R"(,"args":{"a":)" + big + R"(,"b":)" + big + R"(,"a":{"c":)" + big + R"(}}})", Kind::Resolved},
+      {head + R"(,"args":{"s":)" + big + R"(,"n":01}})", Kind::NoAnswer},
+      {head + R"(,"args":{"s":)" + big + R"(},"args":{"m":2}})", Kind::Resolved},
       {head + R"(,"args":[1]})", Kind::Rejected},
       {head + R"(,"bytes":"AAEC/w=="})", Kind::Resolved},
       {head + R"(,"bytes":"***"})", Kind::Rejected},
