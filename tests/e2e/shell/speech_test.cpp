@@ -90,6 +90,9 @@ TEST_F(ShellSpeech, TheBridgeSpeaksEachMessageAfterACancelWithRateAndLanguage) {
       {{{"text", "-C --help"}}, {"-r", "0", "-l", "fa", "--", "-C --help"}},
       // 500 Persian letters: the first 400 are spoken, whole letters.
       {{{"text", repeat(SEEN, 500)}}, {"-r", "0", "-l", "fa", "--", repeat(SEEN, 400)}},
+      // The bridge's cut at 400 UTF-16 units splits the emoji's surrogate
+      // pair; the lone half that is left is spoken as U+FFFD.
+      {{{"text", repeat("a", 399) + "\U0001F600"}}, {"-r", "0", "-l", "fa", "--", repeat("a", 399) + "\uFFFD"}},
   };
   std::size_t count = 0;
   for (const Case& c : cases) {
