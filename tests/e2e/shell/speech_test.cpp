@@ -165,6 +165,16 @@ TEST_F(ShellSpeech, SpeakCommandPassesTheRateLanguageAndTextAsTheRulesSay) {
     count = calls.size();
   }
 
+  // A NUL cannot be passed to the tool: refused, not cut to "ab".
+  EXPECT_EQ(shell_->invoke("main", "tts_speak", {{"text", std::string("ab\0cd", 5)}}),
+            std::unexpected(std::string("Invalid argument")));
+  {
+    const Calls calls = settle(count + 1);
+    ASSERT_EQ(calls.size(), count + 1) << json(calls).dump().substr(0, 400);
+    EXPECT_EQ(calls[count], CANCEL);
+    count = calls.size();
+  }
+
   // Blank texts, also when the blanks fill the first 400 characters, start
   // nothing.
   for (const std::string& blank : {std::string(" \n\t "), repeat(" ", 400) + "late words"}) {
