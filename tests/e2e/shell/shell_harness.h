@@ -85,7 +85,11 @@ struct LaunchOptions {
   bool shared_signin = false;                            // false: DORVO_SHARED_SIGNIN=0
   int scale = 1;                                         // GDK_SCALE
   std::vector<FakeTool> tools;
+  std::filesystem::path program;  // the program file to start; empty: built_program()
 };
+
+// The program file that the build made.
+std::filesystem::path built_program();
 
 // One line of the program's output.
 struct OutputLine {

@@ -407,6 +407,27 @@ TEST(ShellChildWindows, OpenAppWindowStartsANewInstanceOnTheAddress) {
             std::unexpected(std::string("bad address")));
 }
 
+// An in-place update renames a new program file over the running one; the
+// new instance is the new file at the same place.
+TEST(ShellChildWindows, OpenAppWindowStartsTheProgramFileThatReplacedTheRunningOne) {
+  auto shell = start_harness(panel_pages());
+  ASSERT_TRUE(shell);
+  const std::filesystem::path folder = shell->private_folder("install");
+  const std::filesystem::path program = folder / "dorvo-cold-chain";
+  std::filesystem::copy_file(built_program(), program);
+  ASSERT_TRUE(shell->launch({.program = program}));
+  ASSERT_TRUE(shell->wait_for_load("main"));
+  std::filesystem::copy_file(built_program(), folder / "dorvo-cold-chain.new");
+  std::filesystem::rename(folder / "dorvo-cold-chain.new", program);
+
+  const std::size_t before = shell->reports().size();
+  EXPECT_EQ(shell->invoke("main", "dorvo_open_app_window", {{"url", "https://localhost/app/cold-chain?instance=2"}}),
+            json(nullptr));
+  auto second = shell->wait_for_load("main", before);
+  ASSERT_TRUE(second) << "no second instance came up";
+  EXPECT_EQ((*second)["href"], "https://localhost/app/cold-chain?instance=2");
+}
+
 TEST(ShellChildWindows, OpenWindowRefusesAddressesOffThePanelHost) {
   auto shell = start_harness(panel_pages());
   ASSERT_TRUE(shell);

@@ -35,7 +35,9 @@ LanguageId language_id_from_locale(std::string_view locale_name);
 // else /tmp. The folder is not created or checked.
 std::filesystem::path temp_dir();
 
-// The path of the running program's executable file, or the system's error text.
+// The path of the running program's executable file, or the system's error
+// text. After the file was replaced by rename (an in-place update) it is the
+// path of the file now at that place; inside an AppImage, the AppImage file.
 std::expected<std::filesystem::path, std::string> own_executable_path();
 
 // The value of an environment variable; nullopt when it is not present (a
