@@ -129,12 +129,53 @@ TEST(UiLanguageId, TakesTheFirstNonEmptyOfLcAllLcMessagesLang) {
   };
   for (const auto& c : cases) {
     ScopedEnv env;
+    env.set("LANGUAGE", nullptr);
     env.set("LC_ALL", c.lc_all);
     env.set("LC_MESSAGES", c.lc_messages);
     env.set("LANG", c.lang);
     EXPECT_EQ(ui_language_id(), c.id)
         << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
         << (c.lang ? c.lang : "-");
+  }
+}
+
+// GNU LANGUAGE, a list of languages, goes before the locale for message
+// texts, as in the C library: its first entry counts, unless the locale
+// (LC_ALL, LC_MESSAGES, LANG) is C or POSIX or none is set.
+TEST(UiLanguageId, TakesTheFirstEntryOfLanguageUnlessTheLocaleIsC) {
+  struct Case {
+    const char* language;
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    LanguageId id;
+  } cases[] = {
+      {"fa_IR:fa", nullptr, nullptr, "en_US.UTF-8", 0x0429},
+      {"fa_IR:fa", "", "", "en_US.UTF-8", 0x0429},
+      {"ar_EG:de", "en_GB.UTF-8", "de_DE", "en_US", 0x0C01},
+      {"fa", nullptr, "de_DE.UTF-8", nullptr, 0x0429},
+      {":de_AT:fa", nullptr, nullptr, "en_US.UTF-8", 0x0C07},  // empty entries are skipped
+      {"", nullptr, nullptr, "de_DE.UTF-8", 0x0407},           // empty: not set
+      {":", nullptr, nullptr, "de_DE.UTF-8", 0x0407},
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", 0x0407},
+      // The C locale keeps its own texts whatever LANGUAGE says.
+      {"fa_IR:fa", "C", "de_DE", "de_DE", 0x0409},
+      {"fa_IR:fa", nullptr, "POSIX", "de_DE", 0x0409},
+      {"fa_IR:fa", nullptr, nullptr, "C", 0x0409},
+      {"fa_IR:fa", nullptr, nullptr, nullptr, 0x0409},
+      {"fa_IR:fa", "", "", "", 0x0409},
+      // C.UTF-8 is a locale of its own to the C library: LANGUAGE counts.
+      {"fa_IR:fa", nullptr, nullptr, "C.UTF-8", 0x0429},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("LANGUAGE", c.language);
+    env.set("LC_ALL", c.lc_all);
+    env.set("LC_MESSAGES", c.lc_messages);
+    env.set("LANG", c.lang);
+    EXPECT_EQ(ui_language_id(), c.id) << (c.language ? c.language : "-") << " " << (c.lc_all ? c.lc_all : "-")
+                                      << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+                                      << (c.lang ? c.lang : "-");
   }
 }
 
