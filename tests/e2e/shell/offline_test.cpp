@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "shell_harness.h"
@@ -77,6 +78,32 @@ TEST(ShellOfflinePage, RetriesTheStartAddressUntilThePanelLoads) {
   EXPECT_EQ((*back)["href"], start);
   EXPECT_EQ(requests_for(shell.server(), "/app/cold-chain/elsewhere"), 0u);
   EXPECT_TRUE(shell.loads("elsewhere").empty());
+}
+
+// A start page answered with a 4xx status is a failed navigation, as the
+// Windows web view reports it: the offline page takes over and retries
+// until the page is there.
+TEST(ShellOfflinePage, AStartPageAnsweredNotFoundShowsItAndIsRetried) {
+  HarnessOptions options;
+  options.static_files = true;  // the page is not there yet: 404
+  auto harness = ShellHarness::start(std::move(options));
+  ASSERT_TRUE(harness) << harness.error();
+  ShellHarness& shell = **harness;
+  const std::string path = "/app/cold-chain/late.html";
+  const std::string start = "https://localhost" + path + "?standalone=1";
+
+  ASSERT_TRUE(shell.launch({.args = {start}}));
+  EXPECT_TRUE(offline_page_shown(shell)) << "the server's 404 page stayed";
+  keep_screenshot(shell, "offline-after-404");
+  EXPECT_TRUE(wait_until([&] { return requests_for(shell.server(), path) >= 2; }, RETRY_DEADLINE))
+      << "the start page was not asked for again";
+
+  std::filesystem::create_directories(shell.static_dir() / "app/cold-chain");
+  std::ofstream(shell.static_dir() / "app/cold-chain/late.html") << panel_page("main");
+  auto load = shell.wait_for_load("main", 0, nullptr, RETRY_DEADLINE);
+  ASSERT_TRUE(load) << "no retry brought the page within " << RETRY_DEADLINE.count() << " s";
+  EXPECT_EQ((*load)["href"], start);
+  EXPECT_TRUE(wait_until([&] { return shell.pixel(PROBE_X, PROBE_Y) == 0xffffff; }, 5s)) << "the panel is not shown";
 }
 
 }  // namespace
