@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
   speech-dispatcher xdg-utils imagemagick openssl openbox
+  fonts-noto-color-emoji
   nodejs
 )
 export DEBIAN_FRONTEND=noninteractive
