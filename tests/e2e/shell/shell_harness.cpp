@@ -353,6 +353,7 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellHarness::start_in
       {"XDG_CONFIG_HOME", (home_ / ".config").string()},
       {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
       {"LANG", options.lang},
+      {"LANGUAGE", ""},  // it would go before LANG
       {"LC_ALL", ""},
       {"LC_MESSAGES", ""},
       {"DORVO_SIGNIN_DIR", signin_dir_.string()},
