@@ -13,7 +13,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
   speech-dispatcher xdg-utils imagemagick openssl openbox
-  desktop-file-utils zlib1g-dev
+  desktop-file-utils zlib1g-dev fonts-noto-color-emoji
   nodejs
 )
 export DEBIAN_FRONTEND=noninteractive

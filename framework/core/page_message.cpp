@@ -288,13 +288,85 @@ class ArgsReader {
   LongStringMembers* long_strings_;
 };
 
-// The args text as nlohmann's parser reads it; discarded when it is not
-// one JSON value. Long strings go to `long_strings` when the fast reader
-// takes the text; the general parse copies everything.
+// The text with every lone surrogate escape (a \uD800-\uDFFF that is not
+// half of a pair) written as \uFFFD; nullopt when it has none. Escapes
+// are only looked for inside strings, after a backslash that is not
+// itself escaped.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  auto hex4 = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + at + 4, value, 16);
+    if (ec != std::errc{} || ptr != text.data() + at + 4) return std::nullopt;
+    return value;
+  };
+  auto escape_at = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    return hex4(at + 2);
+  };
+  auto is_high = [](unsigned u) { return u >= 0xD800 && u <= 0xDBFF; };
+  auto is_low = [](unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; };
+  std::string out;
+  bool replaced = false;
+  bool in_string = false;
+  std::size_t copied = 0;  // text before this is in `out` already
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+    } else if (c == '\\') {
+      auto unit = escape_at(i);
+      if (!unit) {
+        ++i;  // the escaped character, a backslash or quote included
+        continue;
+      }
+      if (is_high(*unit)) {
+        if (auto next = escape_at(i + 6); next && is_low(*next)) {
+          i += 11;  // a whole pair
+          continue;
+        }
+      } else if (!is_low(*unit)) {
+        i += 5;
+        continue;
+      }
+      out.append(text.substr(copied, i - copied));
+      out += "\\ufffd";
+      replaced = true;
+      i += 5;
+      copied = i + 1;
+    }
+  }
+  if (!replaced) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+// One JSON value from outside, read the way nlohmann reads it, except:
+// the whole text must be that value (nlohmann takes a NUL byte for the end
+// of the text, and a raw NUL is never part of JSON), and a lone surrogate
+// escape reads as U+FFFD, as the page's own TextEncoder would encode it
+// (JSON.stringify writes one for a string cut inside a surrogate pair).
+// Discarded when it is not one JSON value.
+nlohmann::json parse_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_discarded()) return value;
+  auto repaired = replace_lone_surrogates(text);
+  if (!repaired) return value;
+  return nlohmann::json::parse(*repaired, nullptr, /*allow_exceptions=*/false);
+}
+
+// The args text as parse_json reads it; discarded when it is not one JSON
+// value. Long strings go to `long_strings` when the fast reader takes the
+// text; the general parse copies everything.
 nlohmann::json parse_args(std::string_view text, LongStringMembers& long_strings) {
   if (auto value = ArgsReader(text, &long_strings).read_document()) return std::move(*value);
   long_strings.clear();
-  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return parse_json(text);
 }
 
 bool is_base64_text(std::string_view text) {
@@ -364,12 +436,121 @@ std::optional<ParsedMessage> parse_page_api_form(const PageMessageText& message,
   return out;
 }
 
+// The members of an envelope that is not JSON, as far as they can be told
+// apart: each value is only delimited, not read, so that a call whose key
+// is right still gets an answer when something else in it is wrong.
+// Reading stops where the structure breaks; the members before that count.
+class EnvelopeDelimiter {
+ public:
+  struct Members {
+    // The value texts; the last member of a name counts, as with a parse.
+    std::optional<std::string_view> key, cmd, args;
+  };
+
+  static Members read(std::string_view text) {
+    EnvelopeDelimiter d(text);
+    Members members;
+    d.skip_space();
+    if (!d.take('{')) return members;
+    d.skip_space();
+    if (d.take('}')) return members;
+    while (true) {
+      auto name_text = d.string_value();
+      if (!name_text) return members;
+      nlohmann::json name = parse_json(*name_text);
+      if (!name.is_string()) return members;
+      d.skip_space();
+      if (!d.take(':')) return members;
+      d.skip_space();
+      auto value = d.value();
+      if (!value) return members;
+      const auto& n = name.get_ref<const std::string&>();
+      if (n == "key") members.key = value;
+      if (n == "cmd") members.cmd = value;
+      if (n == "args") members.args = value;
+      d.skip_space();
+      if (!d.take(',')) return members;
+      d.skip_space();
+    }
+  }
+
+ private:
+  explicit EnvelopeDelimiter(std::string_view text) : text_(text) {}
+
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  // Moves past the string that starts here; false when it does not end.
+  bool skip_string() {
+    if (!take('"')) return false;
+    for (; at_ < text_.size(); ++at_) {
+      if (text_[at_] == '\\') {
+        ++at_;
+      } else if (text_[at_] == '"') {
+        ++at_;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::optional<std::string_view> string_value() {
+    std::size_t start = at_;
+    if (!skip_string()) return std::nullopt;
+    return text_.substr(start, at_ - start);
+  }
+  std::optional<std::string_view> value() {
+    std::size_t start = at_;
+    if (at_ >= text_.size()) return std::nullopt;
+    char c = text_[at_];
+    if (c == '"') return string_value();
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (at_ < text_.size()) {
+        char d = text_[at_];
+        if (d == '"') {
+          if (!skip_string()) return std::nullopt;
+          continue;
+        }
+        ++at_;
+        if (d == '{' || d == '[') ++depth;
+        if ((d == '}' || d == ']') && --depth == 0) return text_.substr(start, at_ - start);
+      }
+      return std::nullopt;
+    }
+    while (at_ < text_.size() && std::string_view(",}] \t\n\r").find(text_[at_]) == std::string_view::npos) ++at_;
+    if (at_ == start) return std::nullopt;
+    return text_.substr(start, at_ - start);
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// A text that is not JSON: answered when it carries the process's key.
+ParsedMessage parse_unreadable_message(std::string_view text, std::string_view invoke_key) {
+  auto members = EnvelopeDelimiter::read(text);
+  if (!members.key) return std::unexpected(std::nullopt);
+  nlohmann::json key = parse_json(*members.key);
+  if (!key.is_string() || !key_equals(key.get_ref<const std::string&>(), invoke_key))
+    return std::unexpected(std::nullopt);
+  if (!members.cmd || !parse_json(*members.cmd).is_string()) return malformed("\"cmd\" must be a string");
+  if (members.args && parse_json(*members.args).is_discarded()) return malformed("\"args\" is not valid JSON");
+  return malformed("not valid JSON");
+}
+
 }  // namespace
 
 ParsedMessage parse_page_message(const PageMessageText& page_message, std::string_view invoke_key) {
   if (auto message = parse_page_api_form(page_message, invoke_key)) return std::move(*message);
   std::string_view text = page_message.text();
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json message = parse_json(text);
+  if (message.is_discarded()) return parse_unreadable_message(text, invoke_key);
   if (!message.is_object()) return std::unexpected(std::nullopt);
   auto key = message.find("key");
   if (key == message.end() || !key->is_string() || !key_equals(key->get_ref<const std::string&>(), invoke_key))

@@ -12,9 +12,13 @@ namespace {
 
 enum class Caller { MainLoop, OtherThread };
 
+// The liveness test. A web view that has not committed its first page yet
+// (a slow first reply) is alive: only a window that is gone, a loop that
+// has ended or an address that does not parse end the watch.
 bool still_alive(const frame::Window& window) {
   auto current = window.current_url();
-  return current && url::parse(*current).has_value();
+  if (!current) return current.error() == frame::NO_PAGE_YET_TEXT;
+  return url::parse(*current).has_value();
 }
 
 bool check(const frame::Window& window, std::string_view start_address, Caller caller) {

@@ -17,7 +17,8 @@ inline constexpr std::string_view SIGNED_OUT_ELSEWHERE_LOG =
     "signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
 
 // One check; true to keep watching. Without a newer stamp it is a liveness
-// test: the window's current address must still be readable.
+// test: the window's current address must still be readable and parse, or
+// the window must still be waiting for its first page.
 bool check_remote_sign_out(const frame::Window& window, std::string_view start_address);
 
 // The watcher thread's body: a check every 1.5 s until one gives false.

@@ -129,7 +129,7 @@ class GtkBackend final : public Backend {
     NativeWindow* w = find(id);
     if (!w) return std::unexpected(no_window_text(id));
     auto url = w->current_url();
-    if (!url) return std::unexpected(std::string(NO_PAGE_YET));
+    if (!url) return std::unexpected(std::string(NO_PAGE_YET_TEXT));
     return *std::move(url);
   }
   Result eval_impl(WindowId id, std::string_view script) override {
@@ -143,8 +143,6 @@ class GtkBackend final : public Backend {
   }
 
  private:
-  static constexpr std::string_view NO_PAGE_YET = "the web view has not shown a page yet";
-
   NativeWindow* find(WindowId id) {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : it->second.get();

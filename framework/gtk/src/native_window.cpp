@@ -306,12 +306,18 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
-    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_COMMITTED: {
       self->committed_uri_ = uri_of(view);
       // Before any message of the new document: WebKit delivers them after
       // the commit.
       self->host_->on_document_committed(self->id_);
+      // An HTTP error reply commits like any page; the navigation still
+      // counts as failed, so that the app's offline page can take over.
+      WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+      WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+      if (response && !self->failure_) self->failure_ = http_status_failure(webkit_uri_response_get_status_code(response));
       break;
+    }
     case WEBKIT_LOAD_FINISHED: {
       NavigationResult result{!self->failure_.has_value(), self->failure_.value_or(WebErrorStatus::Unknown)};
       self->failure_.reset();

@@ -70,4 +70,12 @@ WebErrorStatus web_error_status(const GError& error, GTlsCertificateFlags tls_er
   return WebErrorStatus::Unknown;
 }
 
+std::optional<WebErrorStatus> http_status_failure(unsigned status_code) {
+  if (status_code < 400 || status_code > 499) return std::nullopt;
+  // The two the Windows web view has statuses of its own for.
+  if (status_code == 401) return WebErrorStatus::ValidAuthenticationCredentialsRequired;
+  if (status_code == 407) return WebErrorStatus::ValidProxyAuthenticationRequired;
+  return WebErrorStatus::Unknown;
+}
+
 }  // namespace dorvo::frame::gtk

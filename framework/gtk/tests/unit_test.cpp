@@ -68,6 +68,25 @@ TEST(WebErrorStatusOf, MapsWebKitNavigationErrors) {
   }
 }
 
+TEST(HttpStatusFailure, FourHundredsFailWithTheClosestStatus) {
+  const std::pair<unsigned, std::optional<WebErrorStatus>> cases[] = {
+      {200, std::nullopt},
+      {204, std::nullopt},
+      {304, std::nullopt},
+      {399, std::nullopt},
+      {400, WebErrorStatus::Unknown},
+      {401, WebErrorStatus::ValidAuthenticationCredentialsRequired},
+      {403, WebErrorStatus::Unknown},
+      {404, WebErrorStatus::Unknown},
+      {407, WebErrorStatus::ValidProxyAuthenticationRequired},
+      {499, WebErrorStatus::Unknown},
+      {500, std::nullopt},
+      {503, std::nullopt},
+      {0, std::nullopt},  // no HTTP reply (a page given as text)
+  };
+  for (const auto& [code, status] : cases) EXPECT_EQ(http_status_failure(code), status) << code;
+}
+
 TEST(SameOrigin, ComparesSchemeAndAuthorityOnly) {
   struct Case {
     const char* a;

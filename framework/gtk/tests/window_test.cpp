@@ -279,11 +279,26 @@ TEST(GtkBackend, ReportsAFailedNavigationWithItsStatusAndNoErrorPage) {
     ASSERT_TRUE(host.wait([&] { return host.navigations_.size() >= 2; }));
     // Give a stray error-page load the time to show up.
     std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host.locked([&] { return host.navigations_.size(); }), 2u)
+        << "one failure, and no load of an error page after it";
+
+    // As with the Windows web view, a page answered with a 4xx status is a
+    // failed navigation; its document is shown all the same.
+    ASSERT_TRUE(on_main(*backend, [&] { return backend->navigate(1, "dorvo://localhost/missing.html"); }));
+    ASSERT_TRUE(host.wait([&] { return host.navigations_.size() >= 3; }));
+    EXPECT_EQ(on_main(*backend, [&] { return backend->current_url(1); }), "dorvo://localhost/missing.html");
+    // A page shown in its place (an offline page) is a load of its own.
+    ASSERT_TRUE(on_main(*backend, [&] { return backend->load_html(1, "<p>offline</p>", "dorvo://localhost/off"); }));
+    ASSERT_TRUE(host.wait([&] { return host.navigations_.size() >= 4; }));
+    std::this_thread::sleep_for(300ms);
   });
   auto navigations = host.locked([&] { return host.navigations_; });
-  ASSERT_EQ(navigations.size(), 2u) << "one failure, and no load of an error page after it";
+  ASSERT_EQ(navigations.size(), 4u);
   EXPECT_FALSE(navigations[1].second.success);
   EXPECT_EQ(navigations[1].second.status, WebErrorStatus::CannotConnect);
+  EXPECT_FALSE(navigations[2].second.success);
+  EXPECT_EQ(navigations[2].second.status, WebErrorStatus::Unknown);
+  EXPECT_TRUE(navigations[3].second.success) << "the page shown in place of the 404 page";
 }
 
 TEST(GtkBackend, ClosingReportsDestroyedOnceAndForgetsTheWindow) {

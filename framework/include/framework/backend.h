@@ -93,6 +93,7 @@ using CompletionFn = std::move_only_function<void(Result)>;
 inline constexpr std::string_view APP_SCHEME = "dorvo";
 inline constexpr std::string_view APP_HOST = "localhost";
 inline constexpr std::string_view PAGE_MESSAGE_HANDLER = "__dorvo_ipc";
+inline constexpr std::string_view NO_PAGE_YET_TEXT = "the web view has not shown a page yet";
 
 // A window as the backend creates it: the options after the core has
 // checked them, with the address resolved and the script list complete.
@@ -194,6 +195,8 @@ class Backend {
   // runs on the main thread when it ends. An error return means it did not
   // start, and `done` is then not called.
   Result clear_browsing_data(WindowId window, CompletionFn done);
+  // Before the web view has committed its first page the error is
+  // NO_PAGE_YET_TEXT: the window is there, its page is still coming.
   std::expected<std::string, std::string> current_url(WindowId window);
   // Runs `script` in the top frame; its result is not reported.
   Result eval(WindowId window, std::string_view script);

@@ -213,6 +213,13 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
   }
   // options.console: nothing to do, there is no console window on this system.
 
+  // An argument vector holds C strings: a NUL would silently cut the text
+  // the child gets. Refused as execve refuses what it cannot pass.
+  auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  if (has_nul(program)) return std::unexpected(error_text(EINVAL));
+  for (const std::string& arg : args)
+    if (has_nul(arg)) return std::unexpected(error_text(EINVAL));
+
   const std::string program_name(program);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "shell_harness.h"
@@ -77,6 +78,91 @@ TEST(ShellOfflinePage, RetriesTheStartAddressUntilThePanelLoads) {
   EXPECT_EQ((*back)["href"], start);
   EXPECT_EQ(requests_for(shell.server(), "/app/cold-chain/elsewhere"), 0u);
   EXPECT_TRUE(shell.loads("elsewhere").empty());
+}
+
+// A start page answered with a 4xx status is a failed navigation, as the
+// Windows web view reports it: the offline page takes over and retries
+// until the page is there.
+TEST(ShellOfflinePage, AStartPageAnsweredNotFoundShowsItAndIsRetried) {
+  HarnessOptions options;
+  options.static_files = true;  // the page is not there yet: 404
+  auto harness = ShellHarness::start(std::move(options));
+  ASSERT_TRUE(harness) << harness.error();
+  ShellHarness& shell = **harness;
+  const std::string path = "/app/cold-chain/late.html";
+  const std::string start = "https://localhost" + path + "?standalone=1";
+
+  ASSERT_TRUE(shell.launch({.args = {start}}));
+  EXPECT_TRUE(offline_page_shown(shell)) << "the server's 404 page stayed";
+  keep_screenshot(shell, "offline-after-404");
+  EXPECT_TRUE(wait_until([&] { return requests_for(shell.server(), path) >= 2; }, RETRY_DEADLINE))
+      << "the start page was not asked for again";
+
+  std::filesystem::create_directories(shell.static_dir() / "app/cold-chain");
+  std::ofstream(shell.static_dir() / "app/cold-chain/late.html") << panel_page("main");
+  auto load = shell.wait_for_load("main", 0, nullptr, RETRY_DEADLINE);
+  ASSERT_TRUE(load) << "no retry brought the page within " << RETRY_DEADLINE.count() << " s";
+  EXPECT_EQ((*load)["href"], start);
+  EXPECT_TRUE(wait_until([&] { return shell.pixel(PROBE_X, PROBE_Y) == 0xffffff; }, 5s)) << "the panel is not shown";
+}
+
+// The offline page's antenna, U+1F4E1, needs a colour emoji font: drawn in
+// black on a canvas with the page's fonts, a colour glyph holds pixels that
+// are not grey, while a missing-glyph box (or a plain outline font) never
+// does. The second case takes the emoji font away, as on a machine without
+// it, to show that the check tells the two apart.
+TEST(ShellOfflinePage, TheAntennaIsDrawnInColour) {
+  HarnessOptions options;
+  options.pages[std::string(PANEL_PATH)].body = panel_page("main");
+  auto harness = ShellHarness::start(std::move(options));
+  ASSERT_TRUE(harness) << harness.error();
+  ShellHarness& shell = **harness;
+  const std::filesystem::path no_emoji = shell.private_folder("fonts") / "no-emoji.conf";
+  std::ofstream(no_emoji) << R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <selectfont><rejectfont><glob>*NotoColorEmoji*</glob></rejectfont></selectfont>
+</fontconfig>
+)";
+  const std::string draw = R"(
+    var canvas = document.createElement("canvas");
+    canvas.width = 64;
+    canvas.height = 64;
+    var g = canvas.getContext("2d");
+    g.fillStyle = "#000";
+    g.textBaseline = "top";
+    g.font = '44px Vazirmatn, "Segoe UI", Tahoma, sans-serif';
+    g.fillText("\u{1F4E1}", 4, 4);
+    var d = g.getImageData(0, 0, 64, 64).data, drawn = 0, coloured = 0;
+    for (var i = 0; i < d.length; i += 4) {
+      if (d[i + 3] === 0) continue;
+      drawn++;
+      if (Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 48) coloured++;
+    }
+    return {drawn: drawn, coloured: coloured};)";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool colour;
+  } cases[] = {
+      {"the installed fonts", {}, true},
+      {"without the emoji font", {{"FONTCONFIG_FILE", no_emoji.string()}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = shell.reports().size();
+    ASSERT_TRUE(shell.launch({.env = c.env}));
+    ASSERT_TRUE(shell.wait_for_load("main", before)) << "the panel never loaded";
+    auto pixels = shell.run_js("main", draw);
+    ASSERT_TRUE(pixels) << pixels.error();
+    RecordProperty(c.colour ? "coloured_pixels" : "coloured_pixels_without_font", (*pixels)["coloured"].dump());
+    if (c.colour)
+      EXPECT_GT((*pixels)["coloured"].get<int>(), 50) << pixels->dump();
+    else
+      EXPECT_EQ((*pixels)["coloured"].get<int>(), 0) << pixels->dump();
+    shell.stop_program();
+  }
 }
 
 }  // namespace

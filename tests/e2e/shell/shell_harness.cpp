@@ -78,6 +78,8 @@ std::string panel_page(std::string_view page, std::string_view body) {
          "<script src=\"/__shell/driver.js\" data-page=\"" + std::string(page) + "\"></script></body></html>";
 }
 
+std::filesystem::path built_program() { return DORVO_COLD_CHAIN_EXE; }
+
 FakeTool fake_reg(std::string_view output) {
   // The layout of the Windows tool's answer; only its last token counts.
   return {"reg",
@@ -351,6 +353,7 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellHarness::start_in
       {"XDG_CONFIG_HOME", (home_ / ".config").string()},
       {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
       {"LANG", options.lang},
+      {"LANGUAGE", ""},  // it would go before LANG
       {"LC_ALL", ""},
       {"LC_MESSAGES", ""},
       {"DORVO_SIGNIN_DIR", signin_dir_.string()},
@@ -359,7 +362,7 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellHarness::start_in
   };
   if (!options.shared_signin) env.emplace_back("DORVO_SHARED_SIGNIN", "0");
   env.insert(env.end(), options.env.begin(), options.env.end());
-  std::vector<std::string> argv{DORVO_COLD_CHAIN_EXE};
+  std::vector<std::string> argv{(options.program.empty() ? built_program() : options.program).string()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   return ShellProcess::start(argv, env);
 }

@@ -81,11 +81,15 @@ struct HarnessOptions {
 struct LaunchOptions {
   std::vector<std::string> args;                         // after the program's path
   std::vector<std::pair<std::string, std::string>> env;  // on top of the harness's
-  std::string lang = "en_US.UTF-8";                      // LANG (LC_ALL, LC_MESSAGES empty)
+  std::string lang = "en_US.UTF-8";                      // LANG (LANGUAGE, LC_ALL, LC_MESSAGES empty)
   bool shared_signin = false;                            // false: DORVO_SHARED_SIGNIN=0
   int scale = 1;                                         // GDK_SCALE
   std::vector<FakeTool> tools;
+  std::filesystem::path program;  // the program file to start; empty: built_program()
 };
+
+// The program file that the build made.
+std::filesystem::path built_program();
 
 // One line of the program's output.
 struct OutputLine {

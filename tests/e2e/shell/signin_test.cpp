@@ -28,6 +28,9 @@ using Stream = OutputLine::Stream;
 constexpr std::string_view SIGNED_OUT_ELSEWHERE =
     "[dorvo-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
 constexpr auto FLAG_EXIT_WAIT = 15s;
+// Longer than the watch's first wait (1.5 s): its first check comes before
+// the first page is committed.
+constexpr auto SLOW_PAGE = 3000ms;
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -41,6 +44,7 @@ class ShellSignin : public testing::Test {
     options.signin_api = true;
     options.pages[std::string(PANEL_PATH)].body = panel_page("main");
     options.pages["/app/cold-chain/inner"].body = panel_page("inner");
+    options.pages["/app/cold-chain/slow"] = {.body = panel_page("slow"), .delay = SLOW_PAGE};
     auto harness = ShellHarness::start(std::move(options));
     ASSERT_TRUE(harness) << harness.error();
     shell_ = std::move(*harness);
@@ -131,6 +135,22 @@ TEST_F(ShellSignin, AStampFromAnotherAppClearsTheCookiesAndSendsTheWindowBackToI
 
   // No shared record: the hand-off asked the sign-in API nothing.
   EXPECT_TRUE(shell_->signin_api().record().requests.empty());
+}
+
+TEST_F(ShellSignin, AStampIsNoticedAlsoWhenTheFirstPageCameSlowly) {
+  const std::string start = "https://localhost/app/cold-chain/slow?standalone=1";
+  ASSERT_TRUE(shell_->launch({.args = {start}, .shared_signin = true}));
+  auto first = shell_->wait_for_load("slow", 0, nullptr, DEFAULT_WAIT + SLOW_PAGE);
+  ASSERT_TRUE(first) << "the panel never loaded";
+  EXPECT_EQ((*first)["href"], start);
+
+  const std::size_t before = shell_->reports().size();
+  std::ofstream(shell_->signin_dir() / signin::STAMP_FILE_NAME) << signin::now_millis();
+  // One watch interval, then the slow start page once more.
+  auto back = shell_->wait_for_load("slow", before, nullptr, 5s + SLOW_PAGE);
+  ASSERT_TRUE(back) << "the stamp was not noticed: the watch had ended";
+  EXPECT_EQ((*back)["href"], start);
+  EXPECT_EQ(shell_->program().count_lines(Stream::Err, SIGNED_OUT_ELSEWHERE), 1u);
 }
 
 TEST_F(ShellSignin, WithSharedSignInOffAStampChangesNothing) {

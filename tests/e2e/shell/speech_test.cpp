@@ -90,6 +90,9 @@ TEST_F(ShellSpeech, TheBridgeSpeaksEachMessageAfterACancelWithRateAndLanguage) {
       {{{"text", "-C --help"}}, {"-r", "0", "-l", "fa", "--", "-C --help"}},
       // 500 Persian letters: the first 400 are spoken, whole letters.
       {{{"text", repeat(SEEN, 500)}}, {"-r", "0", "-l", "fa", "--", repeat(SEEN, 400)}},
+      // The bridge's cut at 400 UTF-16 units splits the emoji's surrogate
+      // pair; the lone half that is left is spoken as U+FFFD.
+      {{{"text", repeat("a", 399) + "\U0001F600"}}, {"-r", "0", "-l", "fa", "--", repeat("a", 399) + "\uFFFD"}},
   };
   std::size_t count = 0;
   for (const Case& c : cases) {
@@ -159,6 +162,16 @@ TEST_F(ShellSpeech, SpeakCommandPassesTheRateLanguageAndTextAsTheRulesSay) {
     ASSERT_EQ(calls.size(), count + 2) << json(calls).dump().substr(0, 400);
     EXPECT_EQ(calls[count], CANCEL);
     EXPECT_EQ(calls[count + 1], c.spoken);
+    count = calls.size();
+  }
+
+  // A NUL cannot be passed to the tool: refused, not cut to "ab".
+  EXPECT_EQ(shell_->invoke("main", "tts_speak", {{"text", std::string("ab\0cd", 5)}}),
+            std::unexpected(std::string("Invalid argument")));
+  {
+    const Calls calls = settle(count + 1);
+    ASSERT_EQ(calls.size(), count + 1) << json(calls).dump().substr(0, 400);
+    EXPECT_EQ(calls[count], CANCEL);
     count = calls.size();
   }
 

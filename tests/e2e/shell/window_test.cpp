@@ -83,6 +83,7 @@ struct LanguageCase {
   std::optional<FakeTool> reg;  // none: no reg on PATH
   std::string_view title;
   std::string boot_lang;
+  std::string language = "";  // LANGUAGE
 };
 
 TEST(ShellMainWindow, TitleFollowsTheUserInterfaceLanguageAndBootLanguageTheInstallerChoice) {
@@ -94,15 +95,18 @@ TEST(ShellMainWindow, TitleFollowsTheUserInterfaceLanguageAndBootLanguageTheInst
       {"de_DE.UTF-8", fake_reg("1031"), TITLE_ENGLISH, ""},    // German: no boot language
       {"en_US.UTF-8", fake_reg("0x429"), TITLE_ENGLISH, ""},   // not a decimal number
       {"en_US.UTF-8", key_missing, TITLE_ENGLISH, ""},        {"fa_IR.UTF-8", std::nullopt, TITLE_PERSIAN, ""},
+      // LANGUAGE goes before LANG for the user interface, as for message texts.
+      {"en_US.UTF-8", std::nullopt, TITLE_PERSIAN, "", "fa_IR:fa"},
+      {"fa_IR.UTF-8", std::nullopt, TITLE_ENGLISH, "", "en_GB:fa"},
   };
   auto shell = start_harness(panel_pages());
   ASSERT_TRUE(shell);
   for (const LanguageCase& c : cases) {
-    SCOPED_TRACE("LANG=" + c.lang + " reg: " + (c.reg ? c.reg->script : std::string("(none)")));
+    SCOPED_TRACE("LANG=" + c.lang + " LANGUAGE=" + c.language + " reg: " + (c.reg ? c.reg->script : std::string("(none)")));
     std::vector<FakeTool> tools;
     if (c.reg) tools.push_back(*c.reg);
     const std::size_t before = shell->reports().size();
-    ASSERT_TRUE(shell->launch({.lang = c.lang, .tools = tools}));
+    ASSERT_TRUE(shell->launch({.env = {{"LANGUAGE", c.language}}, .lang = c.lang, .tools = tools}));
     auto load = shell->wait_for_load("main", before);
     ASSERT_TRUE(load) << "the panel never loaded";
     EXPECT_EQ((*load)["hasBootLang"], true);
@@ -405,6 +409,27 @@ TEST(ShellChildWindows, OpenAppWindowStartsANewInstanceOnTheAddress) {
             std::unexpected(std::string("foreign host refused")));
   EXPECT_EQ(shell->invoke("main", "dorvo_open_app_window", {{"url", "nonsense"}}),
             std::unexpected(std::string("bad address")));
+}
+
+// An in-place update renames a new program file over the running one; the
+// new instance is the new file at the same place.
+TEST(ShellChildWindows, OpenAppWindowStartsTheProgramFileThatReplacedTheRunningOne) {
+  auto shell = start_harness(panel_pages());
+  ASSERT_TRUE(shell);
+  const std::filesystem::path folder = shell->private_folder("install");
+  const std::filesystem::path program = folder / "dorvo-cold-chain";
+  std::filesystem::copy_file(built_program(), program);
+  ASSERT_TRUE(shell->launch({.program = program}));
+  ASSERT_TRUE(shell->wait_for_load("main"));
+  std::filesystem::copy_file(built_program(), folder / "dorvo-cold-chain.new");
+  std::filesystem::rename(folder / "dorvo-cold-chain.new", program);
+
+  const std::size_t before = shell->reports().size();
+  EXPECT_EQ(shell->invoke("main", "dorvo_open_app_window", {{"url", "https://localhost/app/cold-chain?instance=2"}}),
+            json(nullptr));
+  auto second = shell->wait_for_load("main", before);
+  ASSERT_TRUE(second) << "no second instance came up";
+  EXPECT_EQ((*second)["href"], "https://localhost/app/cold-chain?instance=2");
 }
 
 TEST(ShellChildWindows, OpenWindowRefusesAddressesOffThePanelHost) {

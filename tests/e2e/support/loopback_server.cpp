@@ -33,7 +33,11 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
   server->work_dir_ = dir_template;
   nlohmann::json pages = nlohmann::json::object();
   for (const auto& [path, page] : server->options_.pages)
-    pages[path] = {{"body", page.body}, {"type", page.type}, {"status", page.status}, {"headers", page.headers}};
+    pages[path] = {{"body", page.body},
+                   {"type", page.type},
+                   {"status", page.status},
+                   {"headers", page.headers},
+                   {"delay", page.delay.count()}};
   std::ofstream(server->work_dir_ / "pages.json") << pages.dump();
   if (auto started = server->launch(); !started) return std::unexpected(started.error());
   return server;

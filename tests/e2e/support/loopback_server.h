@@ -42,6 +42,7 @@ struct Page {
   std::string type = "text/html; charset=utf-8";
   int status = 200;
   std::map<std::string, std::string> headers;
+  std::chrono::milliseconds delay{0};  // before the reply's head is sent
 };
 
 struct LoopbackServerOptions {

@@ -6,7 +6,8 @@
 // --plain 1 serves plain HTTP instead (the certificate is then unused).
 // --port 0 (the default) takes a free port. --pages names a JSON file
 // {"/path": {"status": 200, "type": "text/html", "body": "...",
-// "headers": {...}}}; --static serves the files of a folder; --script loads
+// "headers": {...}, "delay": MS}} (delay: milliseconds before the reply
+// starts); --static serves the files of a folder; --script loads
 // a module whose handle(req, res, body, log) serves what the two cannot (it
 // returns true when it answered). The first match wins: script, pages,
 // static, then 404.
@@ -85,8 +86,10 @@ function handle(req, res) {
     if (script && script.handle(req, res, body, log)) return;
     const page = pages[url.pathname];
     if (page) {
-      res.writeHead(page.status || 200, Object.assign({ "content-type": page.type || TYPES[".html"] }, page.headers || {}));
-      res.end(page.body || "");
+      setTimeout(() => {
+        res.writeHead(page.status || 200, Object.assign({ "content-type": page.type || TYPES[".html"] }, page.headers || {}));
+        res.end(page.body || "");
+      }, page.delay || 0);
       return;
     }
     if (serveStatic(url.pathname, res)) return;

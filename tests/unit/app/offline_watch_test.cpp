@@ -143,6 +143,24 @@ TEST(SignOutWatch, AClosedWindowEndsTheWatch) {
   EXPECT_FALSE(check_remote_sign_out(main, panel()));
 }
 
+// Before the first page is committed the window is alive all the same; the
+// watch ends for a window that is gone or an address that does not parse.
+TEST(SignOutWatch, NoPageYetKeepsTheWatchAndABadAddressEndsIt) {
+  WatchFolder folder;
+  ShellApp shell;
+  frame::Window main = *shell.app().get_window("main");
+  shell.backend().fail("current_url", std::string(frame::NO_PAGE_YET_TEXT));
+  EXPECT_TRUE(check_remote_sign_out(main, panel()));
+  shell.backend().clear_failures();
+  shell.backend().fail("current_url", "the event loop is not running");
+  EXPECT_FALSE(check_remote_sign_out(main, panel()));
+  shell.backend().clear_failures();
+  shell.backend().set_url("main", "no address at all");
+  EXPECT_FALSE(check_remote_sign_out(main, panel()));
+  shell.backend().set_url("main", panel("/app/cold-chain"));
+  EXPECT_TRUE(check_remote_sign_out(main, panel()));
+}
+
 TEST(SignOutWatch, OnlyGainingTheFocusRunsACheck) {
   WatchFolder folder;
   ShellApp shell;

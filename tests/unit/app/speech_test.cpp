@@ -369,6 +369,18 @@ TEST_F(SpeechCommands, SpeechThatCannotStartAnswersTheSystemError) {
   EXPECT_EQ(out.error, "No such file or directory");
 }
 
+TEST_F(SpeechCommands, ATextWithANulByteIsRefusedNotCut) {
+  // An argument of the tool cannot hold the NUL: nothing after the cancel
+  // is started, and the call answers the system's text.
+  auto out = shell.call("main", "tts_speak", {{"text", std::string("ab\0cd", 5)}});
+  ASSERT_EQ(out.kind, Kind::Rejected);
+  EXPECT_EQ(out.error, "Invalid argument");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto calls = tools.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].args, (Args{"-C"}));
+}
+
 TEST_F(SpeechCommands, ArgumentErrorsUseTheFrameworkTexts) {
   auto missing = shell.call("main", "tts_speak", {{"lang", "en"}});
   ASSERT_EQ(missing.kind, Kind::Rejected);

@@ -141,30 +141,39 @@ TEST(InvokeKey, ThePageApisOwnFormReadsLikeAnyOtherText) {
        Kind::Resolved},
       {head + R"(,"args":{"a":1e-400}})", Kind::Resolved},
       {head + R"(,"args":{"a":4.9e-324}})", Kind::Resolved},
-      {head + R"(,"args":{"a":1e400}})", Kind::NoAnswer},  // beyond double: not JSON the parser takes
+      // Beyond double: arguments that cannot be read, answered as such.
+      {head + R"(,"args":{"a":1e400}})", Kind::Rejected},
       {head + R"(,"args":{"a":[1,[2,[3]],{"b":null}],"t":true,"f":false,"s":"x y","e":""}})", Kind::Resolved},
       {head + R"(,"args":{ "a" : [ 1 , 2 ] ,"b":{ } }})", Kind::Resolved},
       {head + R"(,"args":{"dup":1,"dup":{"x":2}}})", Kind::Resolved},
       {head + R"(,"args":{"s":"caf\u00e9 \"q\" \\ \/","t":"tab\there","u":"\ud83d\ude00"}})", Kind::Resolved},
-      {head + R"(,"args":{"s":"\ud83d"}})", Kind::NoAnswer},  // a lone surrogate
+      {head + R"(,"args":{"s":"\ud83d"}})", Kind::Resolved},  // a lone surrogate: U+FFFD
       {head + ",\"args\":{\"s\":\"caf\xc3\xa9\"}}", Kind::Resolved},
-      {head + ",\"args\":{\"s\":\"\xff\"}}", Kind::NoAnswer},  // not UTF-8
+      {head + ",\"args\":{\"s\":\"\xff\"}}", Kind::Rejected},  // not UTF-8
       {head + ",\"args\":{\"s\":\"a\x7f\"}}", Kind::Resolved},
       {head + ",\"args\":" + deep + "}", Kind::Resolved},
-      {head + R"(,"args":{"n":01}})", Kind::NoAnswer},
-      {head + R"(,"args":{"n":1,}})", Kind::NoAnswer},
-      {head + R"(,"args":{"n":1.}})", Kind::NoAnswer},
-      {head + R"(,"args":{"n":tru}})", Kind::NoAnswer},
+      {head + R"(,"args":{"n":01}})", Kind::Rejected},
+      {head + R"(,"args":{"n":1,}})", Kind::Rejected},
+      {head + R"(,"args":{"n":1.}})", Kind::Rejected},
+      {head + R"(,"args":{"n":tru}})", Kind::Rejected},
+      // Text after the JSON: nothing of it runs, but the keyed call is answered.
+      {head + R"(,"args":{"n":1}})" + std::string("\0", 1), Kind::Rejected},
+      {head + R"(,"args":{"n":1}})" + std::string("\0junk", 5), Kind::Rejected},
+      {head + R"(,"args":{"n":1})" + std::string("\0", 1) + "}", Kind::Rejected},
+      {head + "}" + std::string("\0", 1), Kind::Rejected},
+      {head + R"(,"args":{"n":1}} x)", Kind::Rejected},
+      {std::string("\0", 1) + head + "}", Kind::NoAnswer},
       {head + R"(,"args":{"n":1}})" + " ", Kind::Resolved},  // not the page API's form, still valid JSON
       {head + R"(,"args":{"n":1},"args":{"m":2}})", Kind::Resolved},  // the last member counts
       {head + R"(,"args":{"s":)" + big + R"(,"n":1}})", Kind::Resolved},
       {head + R"(,"args":{"s":)" + big + R"(,"s":2}})", Kind::Resolved},
       {head + R"(,"args":{"s":1,"s":)" + big + R"(}})", Kind::Resolved},
       {head + R"(,"args":{"a":)" + big + R"(,"b":)" + big + R"(,"a":{"c":)" + big + R"(}}})", Kind::Resolved},
-      {head + R"(,"args":{"s":)" + big + R"(,"n":01}})", Kind::NoAnswer},
+      {head + R"(,"args":{"s":)" + big + R"(,"n":01}})", Kind::Rejected},
       {head + R"(,"args":{"s":)" + big + R"(},"args":{"m":2}})", Kind::Resolved},
       {head + R"(,"args":[1]})", Kind::Rejected},
       {head + R"(,"bytes":"AAEC/w=="})", Kind::Resolved},
+      {head + R"(,"bytes":"AAEC/w=="})" + std::string("\0", 1), Kind::Rejected},
       {head + R"(,"bytes":"***"})", Kind::Rejected},
       {head + R"(,"bytes":"AAE"})", Kind::Rejected},
       {head + R"(,"args":{},"bytes":"AAEC"})", Kind::Rejected},
@@ -190,6 +199,82 @@ TEST(InvokeKey, ThePageApisOwnFormReadsLikeAnyOtherText) {
     EXPECT_EQ(fast.error, general.error) << c.text;
     EXPECT_EQ(fast.value.dump(), general.value.dump()) << c.text;
   }
+}
+
+// JSON.stringify writes a string cut inside a surrogate pair with a lone
+// surrogate escape; each one reads as U+FFFD, as TextEncoder encodes it.
+TEST(InvokeKey, LoneSurrogateEscapesReadAsTheReplacementCharacter) {
+  TestAppOptions o;
+  o.grants = grant_table({"echo"});
+  o.handler = [](Invoke& invoke) {
+    invoke.resolve(std::get<nlohmann::json>(invoke.body()));
+    return true;
+  };
+  TestApp t(std::move(o));
+  const std::string head = R"({"key":")" + t.app().invoke_key() + R"(","cmd":"echo","args":)";
+  const std::string FFFD = "\xef\xbf\xbd";
+  const std::string GRIN = "\xf0\x9f\x98\x80";  // U+1F600
+  struct Case {
+    std::string args;  // the args object's JSON text
+    nlohmann::json value;
+  } cases[] = {
+      {R"({"s":"\ud83d"})", {{"s", FFFD}}},
+      {R"({"s":"aaa\ud83d"})", {{"s", "aaa" + FFFD}}},
+      {R"({"s":"\udc00x"})", {{"s", FFFD + "x"}}},
+      {R"({"s":"\uDBFF\u0041"})", {{"s", FFFD + "A"}}},
+      {R"({"s":"\ude00\ud83d"})", {{"s", FFFD + FFFD}}},
+      {R"({"s":"\ud83d\ud83d\ude00"})", {{"s", FFFD + GRIN}}},
+      {R"({"s":"\ud83d\ude00"})", {{"s", GRIN}}},  // a whole pair stays whole
+      // An escaped backslash before "ud83d" is no escape of a surrogate.
+      {R"({"s":"\\ud83d"})", {{"s", "\\ud83d"}}},
+      {R"({"\ud800":1,"t":["\udfff"]})", {{FFFD, 1}, {"t", {FFFD}}}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {head + c.args + "}", " " + head + c.args + "}"}) {
+      auto future = t.backend().send_message("main", text);
+      ASSERT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready) << text;
+      EXPECT_TRUE(resolved_with(future.get(), c.value)) << text;
+    }
+  }
+}
+
+// Every call that carries the process's key gets an answer, also when the
+// rest of its text cannot be read; without the key it gets none.
+TEST(InvokeKey, AKeyedCallThatCannotBeReadIsAnsweredWithWhatIsWrong) {
+  auto counter = std::make_shared<Counter>();
+  TestApp t(ping_app(counter));
+  const std::string key = t.app().invoke_key();
+  const std::string head = R"({"key":")" + key + R"(","cmd":"ping")";
+  constexpr std::string_view ARGS_UNREADABLE = "malformed page message: \"args\" is not valid JSON";
+  constexpr std::string_view NOT_JSON = "malformed page message: not valid JSON";
+  struct Case {
+    std::string text;
+    std::optional<std::string_view> error;  // nullopt: no answer
+  } cases[] = {
+      {head + R"(,"args":{"n":01}})", ARGS_UNREADABLE},
+      {head + ",\"args\":{\"s\":\"\xc3\"}}", ARGS_UNREADABLE},
+      {head + R"(,"args":{"n":1}})" + std::string("\0junk", 5), NOT_JSON},
+      {head + R"(,"args":{"n":1})" + std::string("\0", 1) + "}", NOT_JSON},
+      {head + R"(,"x":01,"args":{}})", NOT_JSON},
+      {head + R"(,"args":{})", NOT_JSON},  // cut short
+      {R"({"key":")" + key + R"(","cmd":5,"args":{"n":01}})", "malformed page message: \"cmd\" must be a string"},
+      {R"({"key":")" + key + R"(","args":{"n":01}})", "malformed page message: \"cmd\" must be a string"},
+      {R"({"key":"wrong","cmd":"ping","args":{"n":01}})", std::nullopt},
+      {R"({"key":")" + key + R"(\ud800","cmd":"ping","args":{"n":01}})", std::nullopt},
+      {R"({"cmd":"ping","args":{"n":01}})", std::nullopt},
+      {R"({"key":)" + key + R"(,"cmd":"ping","args":{}})", std::nullopt},  // the key is no string
+      {R"(["key",")" + key + R"("])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto future = t.backend().send_message("main", c.text);
+    ASSERT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready) << c.text;
+    CallOutcome outcome = future.get();
+    if (c.error)
+      EXPECT_TRUE(rejected_with(outcome, *c.error)) << c.text;
+    else
+      EXPECT_EQ(outcome.kind, Kind::NoAnswer) << c.text;
+  }
+  EXPECT_EQ(counter->calls, 0);
 }
 
 // ---- permission check ----

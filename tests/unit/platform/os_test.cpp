@@ -2,9 +2,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -122,12 +129,53 @@ TEST(UiLanguageId, TakesTheFirstNonEmptyOfLcAllLcMessagesLang) {
   };
   for (const auto& c : cases) {
     ScopedEnv env;
+    env.set("LANGUAGE", nullptr);
     env.set("LC_ALL", c.lc_all);
     env.set("LC_MESSAGES", c.lc_messages);
     env.set("LANG", c.lang);
     EXPECT_EQ(ui_language_id(), c.id)
         << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
         << (c.lang ? c.lang : "-");
+  }
+}
+
+// GNU LANGUAGE, a list of languages, goes before the locale for message
+// texts, as in the C library: its first entry counts, unless the locale
+// (LC_ALL, LC_MESSAGES, LANG) is C or POSIX or none is set.
+TEST(UiLanguageId, TakesTheFirstEntryOfLanguageUnlessTheLocaleIsC) {
+  struct Case {
+    const char* language;
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    LanguageId id;
+  } cases[] = {
+      {"fa_IR:fa", nullptr, nullptr, "en_US.UTF-8", 0x0429},
+      {"fa_IR:fa", "", "", "en_US.UTF-8", 0x0429},
+      {"ar_EG:de", "en_GB.UTF-8", "de_DE", "en_US", 0x0C01},
+      {"fa", nullptr, "de_DE.UTF-8", nullptr, 0x0429},
+      {":de_AT:fa", nullptr, nullptr, "en_US.UTF-8", 0x0C07},  // empty entries are skipped
+      {"", nullptr, nullptr, "de_DE.UTF-8", 0x0407},           // empty: not set
+      {":", nullptr, nullptr, "de_DE.UTF-8", 0x0407},
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", 0x0407},
+      // The C locale keeps its own texts whatever LANGUAGE says.
+      {"fa_IR:fa", "C", "de_DE", "de_DE", 0x0409},
+      {"fa_IR:fa", nullptr, "POSIX", "de_DE", 0x0409},
+      {"fa_IR:fa", nullptr, nullptr, "C", 0x0409},
+      {"fa_IR:fa", nullptr, nullptr, nullptr, 0x0409},
+      {"fa_IR:fa", "", "", "", 0x0409},
+      // C.UTF-8 is a locale of its own to the C library: LANGUAGE counts.
+      {"fa_IR:fa", nullptr, nullptr, "C.UTF-8", 0x0429},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("LANGUAGE", c.language);
+    env.set("LC_ALL", c.lc_all);
+    env.set("LC_MESSAGES", c.lc_messages);
+    env.set("LANG", c.lang);
+    EXPECT_EQ(ui_language_id(), c.id) << (c.language ? c.language : "-") << " " << (c.lc_all ? c.lc_all : "-")
+                                      << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+                                      << (c.lang ? c.lang : "-");
   }
 }
 
@@ -149,6 +197,63 @@ TEST(OwnExecutablePath, IsThisTestProgram) {
   EXPECT_TRUE(path->is_absolute());
   EXPECT_EQ(path->filename(), "platform_test");
   EXPECT_TRUE(std::filesystem::equivalent(*path, "/proc/self/exe"));
+}
+
+// A copy of the test child that reports its own path, after its file was
+// replaced or not.
+struct ExeCase {
+  const char* file_name;
+  bool replaced;  // a new file renamed over the running one (an in-place update)
+  const char* appimage;  // APPIMAGE
+  bool appdir_holds_exe;  // APPDIR is the folder of the program file (else another folder)
+  const char* expected;  // nullptr: the program file's own path
+};
+
+TEST(OwnExecutablePath, IsTheFileAtTheProgramsPlaceOrItsAppImage) {
+  namespace fs = std::filesystem;
+  const ExeCase cases[] = {
+      {"prog", false, nullptr, false, nullptr},
+      // The kernel names the replaced file "… (deleted)"; the new file at
+      // the same place is the one to start.
+      {"prog", true, nullptr, false, nullptr},
+      // A file whose name really ends so keeps it.
+      {"prog (deleted)", false, nullptr, false, nullptr},
+      // Inside an AppImage the program runs from its mounted image.
+      {"prog", false, "/opt/apps/Cold-Chain.AppImage", true, "/opt/apps/Cold-Chain.AppImage"},
+      {"prog", true, "/opt/apps/Cold-Chain.AppImage", true, "/opt/apps/Cold-Chain.AppImage"},
+      // An APPIMAGE inherited from another program that was started from one.
+      {"prog", false, "/opt/apps/Other.AppImage", false, nullptr},
+      {"prog", false, "", true, nullptr},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("dorvo-own-exe-" + std::to_string(::getpid()));
+  int n = 0;
+  for (const ExeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file_name) + (c.replaced ? ", replaced" : "") + ", APPIMAGE " +
+                 (c.appimage ? c.appimage : "-") + (c.appdir_holds_exe ? " here" : " elsewhere"));
+    const fs::path folder = dir / std::to_string(n++);
+    fs::create_directories(folder);
+    const fs::path program = folder / c.file_name;
+    fs::copy_file(PROCESS_TEST_CHILD, program);
+    ScopedEnv env;
+    env.set("APPIMAGE", c.appimage);
+    env.set("APPDIR", c.appimage ? (c.appdir_holds_exe ? folder : dir / "elsewhere").c_str() : nullptr);
+    const fs::path ready = folder / "ready", go = folder / "go";
+    std::expected<ProcessOutcome, std::string> outcome;
+    ProcessSpawnOptions options;
+    options.stdout_stream = OutputStream::Capture;
+    const std::vector<std::string> args = {"own-exe", ready.string(), go.string()};
+    std::thread child([&] { outcome = run_process(program.string(), args, options); });
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (c.replaced) {
+      fs::copy_file(PROCESS_TEST_CHILD, folder / "prog.new");
+      fs::rename(folder / "prog.new", program);
+    }
+    std::ofstream(go) << "";
+    child.join();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->stdout_bytes, c.expected ? std::string(c.expected) : program.string());
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Environment, SetIfAbsentKeepsAnyPresentValueEvenAnEmptyOne) {

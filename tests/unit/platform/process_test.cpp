@@ -204,6 +204,32 @@ TEST(RunProcess, ChildGetsNoOtherDescriptorsAndDefaultSignals) {
   EXPECT_EQ(sigpipe->stdout_bytes, "default\n");
 }
 
+// An argument vector cannot hold a NUL byte: rather than start the child
+// with a cut argument, the call fails as the system would.
+TEST(RunProcess, ANulByteInAnArgumentOrTheProgramIsRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {CHILD, {"args", "ab\0cd"s}},
+      {CHILD, {"args", "fine", "\0"s}},
+      {CHILD, {"args\0"s}},
+      {CHILD + "\0x"s, {"args"}},
+      {"sh\0"s, {"-c", "exit 0"}},
+  };
+  for (const Case& c : cases) {
+    for (auto completion : {ProcessCompletion::Wait, ProcessCompletion::Detach}) {
+      ProcessSpawnOptions options;
+      options.completion = completion;
+      auto outcome = run_process(c.program, c.args, options);
+      ASSERT_FALSE(outcome) << c.program << " " << c.args.back();
+      EXPECT_EQ(outcome.error(), "Invalid argument");
+    }
+  }
+  EXPECT_TRUE(wait_until_no_children(std::chrono::seconds(5))) << "a child was started";
+}
+
 TEST(RunProcess, CaptureOfADetachedChildIsRefused) {
   ProcessSpawnOptions options;
   options.completion = ProcessCompletion::Detach;

@@ -8,6 +8,8 @@
 //   fds              prints the open descriptors above 2, one a line
 //   sigpipe          prints "default" or "ignored" for SIGPIPE's disposition
 //   sleep-ms N       sleeps N ms, then exits 0
+//   own-exe R G      creates the file R, waits (up to 10 s) for the file G,
+//                    then prints own_executable_path() or its error
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,7 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "platform/os.h"
 
 namespace {
 
@@ -89,6 +95,14 @@ int main(int argc, char** argv) {
     struct sigaction current {};
     ::sigaction(SIGPIPE, nullptr, &current);
     std::printf("%s\n", current.sa_handler == SIG_IGN ? "ignored" : "default");
+    return 0;
+  }
+  if (mode == "own-exe" && argc == 4) {
+    std::ofstream(argv[2]) << "";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(argv[3]); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto path = dorvo::platform::own_executable_path();
+    std::printf("%s", path ? path->c_str() : ("error: " + path.error()).c_str());
     return 0;
   }
   if (mode == "sleep-ms" && argc == 3) {

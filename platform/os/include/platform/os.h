@@ -21,9 +21,11 @@ constexpr std::uint16_t primary_language(LanguageId id) {
   return id & 0x3ff;
 }
 
-// The user's interface language. Windows asks the system; Linux derives it from
-// the first non-empty of LC_ALL, LC_MESSAGES and LANG (English US when none is
-// set, for "C" and "POSIX", and for a language the table does not know).
+// The user's interface language. Windows asks the system; Linux follows the C
+// library's order for message texts: the first entry of LANGUAGE, unless the
+// locale (the first non-empty of LC_ALL, LC_MESSAGES and LANG) is "C" or
+// "POSIX" or none is set; else that locale. English US for "C" and "POSIX",
+// and for a language the table does not know.
 LanguageId ui_language_id();
 
 // The locale-name half of ui_language_id(): "fa_IR.UTF-8" -> 0x0429,
@@ -35,7 +37,9 @@ LanguageId language_id_from_locale(std::string_view locale_name);
 // else /tmp. The folder is not created or checked.
 std::filesystem::path temp_dir();
 
-// The path of the running program's executable file, or the system's error text.
+// The path of the running program's executable file, or the system's error
+// text. After the file was replaced by rename (an in-place update) it is the
+// path of the file now at that place; inside an AppImage, the AppImage file.
 std::expected<std::filesystem::path, std::string> own_executable_path();
 
 // The value of an environment variable; nullopt when it is not present (a

@@ -59,7 +59,8 @@ struct ProcessOutcome {
 // Errors are the system's error texts: a program that cannot be found or
 // executed fails here ("No such file or directory", "Permission denied"), not
 // as a child that exits 127. Capture together with Detach is refused as
-// "Invalid argument", since nobody would read the pipe.
+// "Invalid argument", since nobody would read the pipe; so is a program
+// name or argument that holds a NUL byte, which no argument vector can pass.
 std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
                                                        std::span<const std::string> args,
                                                        const ProcessSpawnOptions& options = {});
