@@ -117,11 +117,14 @@ TEST(ShellOfflinePage, TheAntennaIsDrawnInColour) {
   auto harness = ShellHarness::start(std::move(options));
   ASSERT_TRUE(harness) << harness.error();
   ShellHarness& shell = **harness;
-  const std::filesystem::path no_emoji = shell.private_folder("fonts") / "no-emoji.conf";
-  std::ofstream(no_emoji) << R"(<?xml version="1.0"?>
+  // The user's own fontconfig file, which the system configuration reads
+  // and the web process's sandbox lets through (a FONTCONFIG_FILE elsewhere
+  // would not be visible inside it).
+  const std::filesystem::path no_emoji_config = shell.private_folder("no-emoji-config");
+  std::filesystem::create_directories(no_emoji_config / "fontconfig");
+  std::ofstream(no_emoji_config / "fontconfig/fonts.conf") << R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
-  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
   <selectfont><rejectfont><glob>*NotoColorEmoji*</glob></rejectfont></selectfont>
 </fontconfig>
 )";
@@ -147,7 +150,7 @@ TEST(ShellOfflinePage, TheAntennaIsDrawnInColour) {
     bool colour;
   } cases[] = {
       {"the installed fonts", {}, true},
-      {"without the emoji font", {{"FONTCONFIG_FILE", no_emoji.string()}}, false},
+      {"without the emoji font", {{"XDG_CONFIG_HOME", no_emoji_config.string()}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
