@@ -55,12 +55,15 @@ class ShellExit : public testing::Test {
   std::unique_ptr<ShellHarness> shell_;
 };
 
+// Each run has a display of its own: Xvfb here now and then stops reading a
+// client that connects right after another one ended (it does so with the
+// program before this change as well), which is not what is tested.
 TEST_F(ShellExit, ClosingTheLastWindowEndsTheProgramWithCodeZeroEveryTime) {
-  HarnessOptions options;
-  options.pages[std::string(PANEL_PATH)].body = closing_page();
-  ASSERT_TRUE(start(std::move(options)));
   for (int run = 1; run <= CLOSE_RUNS; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    HarnessOptions options;
+    options.pages[std::string(PANEL_PATH)].body = closing_page();
+    ASSERT_TRUE(start(std::move(options)));
     auto code = run_program();
     ASSERT_TRUE(code) << "the program did not end";
     EXPECT_EQ(*code, 0) << shell_->program().text(Stream::Err);
@@ -71,9 +74,7 @@ TEST_F(ShellExit, ClosingTheLastWindowWhileASignInCommandIsAtWorkEndsWithCodeZer
   // The page starts a mint, whose ticket request the sign-in API holds up,
   // and closes its window at once. The delays put the mint's end before,
   // around and long after the end of the loop; the program never waits for
-  // it. A display of its own for each run: Xvfb here now and then stops
-  // reading a client that connects right after one ended this way (also
-  // on the program before this change), which is not what is tested.
+  // it. A display of its own for each run, as above.
   const std::chrono::milliseconds delays[] = {0ms, 10ms, 20ms, 50ms, 100ms, 200ms, 400ms, 30s};
   for (auto delay : delays) {
     SCOPED_TRACE("ticket answered after " + std::to_string(delay.count()) + " ms");
