@@ -38,7 +38,7 @@ class MessageBackend final : public frame::Backend {
   const std::string& invoke_key() const { return invoke_key_; }
 
  protected:
-  int run_impl(frame::BackendHost& host) override {
+  std::expected<int, std::string> run_impl(frame::BackendHost& host) override {
     main_thread_ = std::this_thread::get_id();
     host_ = &host;
     host.on_ready();

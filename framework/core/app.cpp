@@ -78,14 +78,16 @@ namespace detail {
 std::string window_not_found_text(std::string_view label) { return detail::cat("window `", label, "` not found"); }
 
 AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, SetupHook setup, CommandHandler handler)
-    : context_(std::move(context)),
-      config_(std::make_shared<const Config>(context_.config)),
+    : info_(std::make_shared<AppInfo>()),
       backend_(std::move(backend)),
       setup_(std::move(setup)),
-      handler_(std::move(handler)),
-      invoke_key_(make_invoke_key()) {
+      handler_(std::move(handler)) {
   if (!backend_) platform::fatal("AppBuilder::build: no backend");
-  for (const std::string& script : context_.page_scripts) page_scripts_.push_back(fill_invoke_key(script, invoke_key_));
+  info_->context = std::move(context);
+  info_->config = std::make_shared<const Config>(info_->context.config);
+  info_->invoke_key = make_invoke_key();
+  for (const std::string& script : info_->context.page_scripts)
+    page_scripts_.push_back(fill_invoke_key(script, info_->invoke_key));
   // The tray is left out on purpose: the apps built on this framework have
   // none, and its commands answer "plugin tray not found".
   std::unique_ptr<Plugin> plugins[] = {
@@ -101,15 +103,15 @@ AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, SetupHook
 
 AppCore::~AppCore() = default;
 
-int AppCore::run() {
+std::expected<int, std::string> AppCore::run() {
   if (ran_.exchange(true)) platform::fatal(RUN_TWICE_TEXT);
   return backend_->run(*this);
 }
 
 void AppCore::on_ready() {
-  if (context_.assets) {
+  if (info_->context.assets) {
     App self = app();
-    context_.assets->setup(self);
+    info_->context.assets->setup(self);
   }
   if (!setup_) return;
   SetupHook hook = std::move(setup_);
@@ -136,8 +138,8 @@ std::expected<Window, std::string> AppCore::create_window(WindowOptions options)
   std::vector<std::string> scripts = page_scripts_;
   for (std::string& script : options.init_scripts) scripts.push_back(std::move(script));
   options.init_scripts = std::move(scripts);
-  spec.invoke_key = invoke_key_;
-  spec.icon = context_.default_icon;
+  spec.invoke_key = info_->invoke_key;
+  spec.icon = info_->context.default_icon;
   std::string label = options.label;
   spec.options = std::move(options);
 
@@ -233,11 +235,12 @@ void AppCore::on_navigation_completed(WindowId window, const NavigationResult& r
 }
 
 std::optional<AssetResponse> AppCore::load_asset(std::string_view path) {
-  if (!context_.assets) return std::nullopt;
+  const auto& assets = info_->context.assets;
+  if (!assets) return std::nullopt;
   std::string key = percent_decode(path);
   if (key.empty() || key[0] != '/') key.insert(key.begin(), '/');
   if (key == "/") key = "/index.html";
-  auto bytes = context_.assets->get(key);
+  auto bytes = assets->get(key);
   if (!bytes) return std::nullopt;
   return AssetResponse{std::move(*bytes), std::string(mime_type_of(key))};
 }
@@ -256,49 +259,99 @@ std::shared_ptr<void> AppCore::state(std::type_index type) const {
 }  // namespace detail
 
 // ---- App ----
+//
+// Every operation takes the core for the moment of the call only.
 
-App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+App::App(std::shared_ptr<detail::AppCore> owner)
+    : core_(owner), info_(owner->info()), owner_(std::move(owner)) {}
+App::App(std::weak_ptr<detail::AppCore> core, std::shared_ptr<const detail::AppInfo> info)
+    : core_(std::move(core)), info_(std::move(info)) {}
+App::App(const App& other) : core_(other.core_), info_(other.info_) {}
+App& App::operator=(const App& other) {
+  if (this == &other) return *this;
+  core_ = other.core_;
+  info_ = other.info_;
+  owner_.reset();
+  return *this;
+}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
 
-int App::run() { return core_->run(); }
+std::expected<int, std::string> App::run() {
+  // Held by the loop's own thread for the whole run.
+  auto core = core_.lock();
+  if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
+  return core->run();
+}
 
-void App::exit(int exit_code) const { core_->backend().quit(exit_code); }
+void App::exit(int exit_code) const {
+  if (auto core = core_.lock()) core->backend().quit(exit_code);
+}
 
-std::optional<Window> App::get_window(std::string_view label) const { return core_->find_window(label); }
+std::optional<Window> App::get_window(std::string_view label) const {
+  auto core = core_.lock();
+  if (!core) return std::nullopt;
+  return core->find_window(label);
+}
 
-std::vector<Window> App::windows() const { return core_->windows(); }
+std::vector<Window> App::windows() const {
+  auto core = core_.lock();
+  if (!core) return {};
+  return core->windows();
+}
 
 std::expected<Window, std::string> App::create_window(WindowOptions options) const {
-  auto core = core_;
-  return detail::run_on_main<Window>(core->backend(), [core, options = std::move(options)]() mutable {
+  auto core = core_.lock();
+  if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
+  // The posted operation holds no core of its own: one the loop drops unrun
+  // is destroyed on this thread.
+  std::weak_ptr<detail::AppCore> weak = core_;
+  return detail::run_on_main<Window>(core->backend(), [weak, options = std::move(options)]() mutable
+                                                          -> std::expected<Window, std::string> {
+    auto core = weak.lock();
+    if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
     return core->create_window(std::move(options));
   });
 }
 
 bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
-  return core_->manage(type, std::move(value));
+  auto core = core_.lock();
+  return core && core->manage(type, std::move(value));
 }
 
-std::shared_ptr<void> App::state_erased(std::type_index type) const { return core_->state(type); }
+std::shared_ptr<void> App::state_erased(std::type_index type) const {
+  auto core = core_.lock();
+  return core ? core->state(type) : nullptr;
+}
 
 Result App::emit(std::string_view name, const nlohmann::ordered_json& payload) const {
-  return core_->emit(std::nullopt, name, payload);
+  auto core = core_.lock();
+  if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
+  return core->emit(std::nullopt, name, payload);
 }
 
 Result App::emit_to(std::string_view target, std::string_view name, const nlohmann::ordered_json& payload) const {
-  return core_->emit(target, name, payload);
+  auto core = core_.lock();
+  if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
+  return core->emit(target, name, payload);
 }
 
 std::expected<ListenerId, std::string> App::listen(std::string_view name, EventListener listener) const {
-  return core_->listen(name, std::move(listener));
+  auto core = core_.lock();
+  if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
+  return core->listen(name, std::move(listener));
 }
 
-void App::unlisten(ListenerId id) const { core_->unlisten(id); }
+void App::unlisten(ListenerId id) const {
+  if (auto core = core_.lock()) core->unlisten(id);
+}
 
-const Config& App::config() const { return *core_->shared_config(); }
-std::shared_ptr<const Config> App::shared_config() const { return core_->shared_config(); }
-const PackageInfo& App::package_info() const { return core_->context().package; }
-const AssetSource* App::assets() const { return core_->context().assets.get(); }
-const std::string& App::invoke_key() const { return core_->invoke_key(); }
+const Config& App::config() const { return *info_->config; }
+std::shared_ptr<const Config> App::shared_config() const { return info_->config; }
+const PackageInfo& App::package_info() const { return info_->context.package; }
+const AssetSource* App::assets() const { return info_->context.assets.get(); }
+const std::string& App::invoke_key() const { return info_->invoke_key; }
 
 // ---- AppBuilder ----
 

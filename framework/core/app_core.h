@@ -71,6 +71,15 @@ std::expected<T, std::string> run_on_main(Backend& backend, std::move_only_funct
   return std::move(*shared->result);
 }
 
+// What an application is, fixed once it is built. App handles share it, so
+// that what they give by reference outlives the application's core. It
+// holds no native object: whichever thread lets it go last may free it.
+struct AppInfo {
+  AppContext context;
+  std::shared_ptr<const Config> config;
+  std::string invoke_key;
+};
+
 struct ReplyState : std::enable_shared_from_this<ReplyState> {
   ReplyState(std::weak_ptr<AppCore> core, WindowId window, ReplySink sink)
       : core(std::move(core)), window(window), sink(std::move(sink)) {}
@@ -88,12 +97,14 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   AppCore(AppContext context, std::unique_ptr<Backend> backend, SetupHook setup, CommandHandler handler);
   ~AppCore() override;
 
-  int run();
+  std::expected<int, std::string> run();
   Backend& backend() { return *backend_; }
-  const AppContext& context() const { return context_; }
-  const std::shared_ptr<const Config>& shared_config() const { return config_; }
-  const std::string& invoke_key() const { return invoke_key_; }
-  App app() { return App(shared_from_this()); }
+  const AppContext& context() const { return info_->context; }
+  const std::shared_ptr<const Config>& shared_config() const { return info_->config; }
+  const std::string& invoke_key() const { return info_->invoke_key; }
+  const std::shared_ptr<AppInfo>& info() const { return info_; }
+  // A handle that does not own the application.
+  App app() { return App(weak_from_this(), info_); }
 
   // ---- windows ----
   std::expected<Window, std::string> create_window(WindowOptions options);  // main thread
@@ -157,12 +168,10 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void route(std::string key, InvokeBody body, std::shared_ptr<LongStrings> long_strings, WindowId window,
              const std::string& label, std::optional<std::string> address, ReplySink sink);
 
-  AppContext context_;
-  std::shared_ptr<const Config> config_;
+  std::shared_ptr<AppInfo> info_;
   std::unique_ptr<Backend> backend_;
   SetupHook setup_;
   CommandHandler handler_;
-  std::string invoke_key_;
   std::vector<std::string> page_scripts_;  // with the invoke key filled in
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
   std::atomic<bool> ran_{false};

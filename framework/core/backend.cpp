@@ -26,7 +26,7 @@ void Backend::require_main_thread(std::string_view operation) const {
   if (!is_main_thread_impl()) platform::fatal(detail::cat("backend: ", operation, " called off the main thread"));
 }
 
-int Backend::run(BackendHost& host) { return run_impl(host); }
+std::expected<int, std::string> Backend::run(BackendHost& host) { return run_impl(host); }
 
 bool Backend::post(Task task) {
   if (!task) return false;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 constexpr std::string_view COMMAND_FAILED_PREFIX = "command failed: ";
+constexpr std::string_view UNKNOWN_EXCEPTION_TEXT = "unknown error";
 
 // Local only for the app's own content, which this backend serves under
 // the app scheme alone. An http(s) page is remote whatever its host:
@@ -26,6 +27,16 @@ CallOrigin call_origin_of(std::string_view address) {
 }
 
 }  // namespace
+
+std::string command_failed_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return detail::cat(COMMAND_FAILED_PREFIX, e.what());
+  } catch (...) {
+    return detail::cat(COMMAND_FAILED_PREFIX, UNKNOWN_EXCEPTION_TEXT);
+  }
+}
 
 // ---- Reply ----
 
@@ -56,8 +67,10 @@ void ReplyState::answer(PageReply reply) {
     deliver(app, *this, std::move(reply));
     return;
   }
-  app->backend().post([self = shared_from_this(), app, reply = std::move(reply), deliver]() mutable {
-    deliver(app, *self, std::move(reply));
+  // The posted answer holds no core of its own: one the loop drops unrun is
+  // destroyed on this thread.
+  app->backend().post([self = shared_from_this(), reply = std::move(reply), deliver]() mutable {
+    if (auto app = self->core.lock()) deliver(app, *self, std::move(reply));
   });
 }
 
@@ -69,7 +82,7 @@ ReplyState::~ReplyState() {
 }
 
 void AppCore::on_page_message(WindowId window, PageMessageText text, ReplySink sink) {
-  auto message = parse_page_message(text, invoke_key_);
+  auto message = parse_page_message(text, info_->invoke_key);
   if (!message) {
     if (message.error()) sink(std::unexpected(std::move(*message.error())));
     return;  // not keyed: no answer at all
@@ -86,7 +99,7 @@ void AppCore::on_page_message(WindowId window, PageMessageText text, ReplySink s
   if (auto current = backend_->current_url(window)) address = std::move(*current);
   const std::string& key = message->cmd;
   bool is_plugin = key.starts_with(PLUGIN_PREFIX);
-  const GrantTable& grants = context_.authority.grants;
+  const GrantTable& grants = info_->context.authority.grants;
   if (is_plugin || grants.checks_app_commands) {
     auto origin = call_origin(window, address);
     // One web view per window, labelled like its window.
@@ -139,9 +152,9 @@ void AppCore::route(std::string key, InvokeBody body, std::shared_ptr<LongString
   bool handled = false;
   try {
     handled = plugin ? plugin->handle(invoke) : (handler_ && handler_(invoke));
-  } catch (const std::exception& e) {
+  } catch (...) {
     // A throwing handler must not take the main loop down with it.
-    reply.reject(detail::cat(COMMAND_FAILED_PREFIX, e.what()));
+    reply.reject(command_failed_text(std::current_exception()));
     return;
   }
   if (!handled) reply.reject(command_not_found_text(command));

@@ -30,18 +30,37 @@ Runtime::~Runtime() {
   blocking_.join();
 }
 
+namespace {
+
+void log_failure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "async task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "async task failed\n");
+  }
+}
+
+}  // namespace
+
 TaskHandle Runtime::spawn(asio::awaitable<void> task) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(workers_, std::move(task), [finished](std::exception_ptr error) {
     finished->store(true, std::memory_order_release);
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "async task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "async task failed\n");
+    if (error) log_failure(error);
+  });
+  return TaskHandle(std::move(finished));
+}
+
+TaskHandle Runtime::spawn(const Invoke& call, asio::awaitable<void> task) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(workers_, std::move(task), [finished, reply = call.reply()](std::exception_ptr error) {
+    if (error) {
+      log_failure(error);
+      reply.reject(command_failed_text(error));
     }
+    finished->store(true, std::memory_order_release);
   });
   return TaskHandle(std::move(finished));
 }

@@ -61,7 +61,7 @@ HeadlessBackend::~HeadlessBackend() = default;
 
 // ---- loop ----
 
-int HeadlessBackend::run_impl(BackendHost& host) {
+std::expected<int, std::string> HeadlessBackend::run_impl(BackendHost& host) {
   main_thread_.store(std::this_thread::get_id());
   host_ = &host;
   host.on_ready();

@@ -151,7 +151,7 @@ bool invoke_dispatch(frame::Invoke& call) {
   } else if (command.launch) {
     command.launch(call);
   } else {
-    frame::spawn(answer_when_done(call, command.async));
+    frame::spawn(call, answer_when_done(call, command.async));
   }
   return true;
 }

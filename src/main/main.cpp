@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/app_context.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 constexpr char CONTEXT_THREAD_NAME[] = "gen-app-context";  // at most 15 bytes
+constexpr std::string_view RUN_FAILED_PREFIX = "error while running dorvo desktop shell: ";
 
 // The context is built on a thread of its own with a large stack, and
 // waited for at once: nothing else runs meanwhile.
@@ -62,11 +65,18 @@ int main(int argc, char** argv) {
 
   frame::AppContext context = build_context_on_own_thread();
 
-  // The window class is the application identifier, as the installed
-  // desktop entry's StartupWMClass says.
-  auto backend = frame::gtk::make_backend({.application_id = context.config.identifier});
-  frame::AppBuilder builder(std::move(context));
-  builder.setup(shell::make_setup_hook(std::move(title), std::move(start))).invoke_handler(shell::invoke_dispatch);
-  frame::App app = std::move(builder).build(std::move(backend));
-  return app.run();
+  std::expected<int, std::string> code;
+  {
+    // The window class is the application identifier, as the installed
+    // desktop entry's StartupWMClass says.
+    auto backend = frame::gtk::make_backend({.application_id = context.config.identifier});
+    frame::AppBuilder builder(std::move(context));
+    builder.setup(shell::make_setup_hook(std::move(title), std::move(start))).invoke_handler(shell::invoke_dispatch);
+    frame::App app = std::move(builder).build(std::move(backend));
+    code = app.run();
+  }  // the application ends here, on the main thread
+  if (!code) platform::fatal(std::string(RUN_FAILED_PREFIX) + code.error());
+  // Tasks still at work are abandoned: the process ends without the exit
+  // clean-up, which would free what they use (the TLS library's state).
+  platform::end_process(*code);
 }

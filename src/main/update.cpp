@@ -162,6 +162,7 @@ std::string path_text(const fs::path& path) { return platform::to_well_formed_ut
 // The public handle cannot tell whether an exit request reached the loop; a
 // window getter can: once the loop has ended, its request is dropped unrun.
 bool event_loop_gone(const frame::App& app) {
+  if (app.ended()) return true;
   for (const frame::Window& window : app.windows()) {
     auto state = window.state();
     if (state) return false;
@@ -295,7 +296,9 @@ void emit_update_progress(const frame::App& app, std::uint64_t received, std::ui
 
 void exit_after_installer_start(frame::App app) {
   std::this_thread::sleep_for(EXIT_DELAY);
-  if (event_loop_gone(app)) std::exit(0);  // runs the process's exit clean-up
+  // Without the exit clean-up, as at the loop's own end: tasks may still
+  // be at work.
+  if (event_loop_gone(app)) platform::end_process(0);
   app.exit(0);
 }
 

@@ -101,15 +101,15 @@ asio::awaitable<CommandResult> dorvo_signin_forget_here(frame::Invoke call) {
 }
 
 void spawn_share_command(frame::Invoke call) {
-  frame::spawn(answer_when_done<dorvo_signin_share>(std::move(call)));
+  frame::spawn(call, answer_when_done<dorvo_signin_share>(call));
 }
 
 void spawn_forget_command(frame::Invoke call) {
-  frame::spawn(answer_when_done<dorvo_signin_forget>(std::move(call)));
+  frame::spawn(call, answer_when_done<dorvo_signin_forget>(call));
 }
 
 void spawn_forget_here_command(frame::Invoke call) {
-  frame::spawn(answer_when_done<dorvo_signin_forget_here>(std::move(call)));
+  frame::spawn(call, answer_when_done<dorvo_signin_forget_here>(call));
 }
 
 }  // namespace dorvo::shell

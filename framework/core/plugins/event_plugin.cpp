@@ -10,7 +10,9 @@ void listen(Invoke& invoke) {
   if (!event) return invoke.reject(event.error());
   auto handler = invoke.arg<std::uint64_t>("handler");
   if (!handler) return invoke.reject(handler.error());
-  auto id = invoke.app().core().listen_page(invoke.window().id(), *event, *handler);
+  auto core = invoke.app().core();
+  if (!core) return invoke.reject(std::string(APP_ENDED_TEXT));
+  auto id = core->listen_page(invoke.window().id(), *event, *handler);
   if (!id) return invoke.reject(id.error());
   invoke.resolve(*id);
 }
@@ -20,7 +22,7 @@ void unlisten(Invoke& invoke) {
   if (!event) return invoke.reject(event.error());
   auto id = invoke.arg<std::uint64_t>("eventId");
   if (!id) return invoke.reject(id.error());
-  invoke.app().core().unlisten_page(invoke.window().id(), *event, *id);
+  if (auto core = invoke.app().core()) core->unlisten_page(invoke.window().id(), *event, *id);
   invoke.resolve(nullptr);
 }
 

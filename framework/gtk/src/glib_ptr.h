@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace dorvo::frame::gtk {
@@ -73,6 +74,31 @@ class ScriptReplyRef {
 
  private:
   WebKitScriptMessageReply* reply_;
+};
+
+// Toolkit objects that a closure carries to other threads (a reply sink
+// that a worker's task holds). Released at once on the thread that made the
+// holder, the main thread; dropped anywhere else, their release is handed
+// to the default main context, whose loop runs it on the main thread (or
+// never, when no loop runs again before the process ends).
+template <class T>
+class MainThreadOwned {
+ public:
+  explicit MainThreadOwned(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  MainThreadOwned(MainThreadOwned&&) noexcept = default;
+  MainThreadOwned& operator=(MainThreadOwned&&) = delete;
+  ~MainThreadOwned() {
+    if (!value_ || std::this_thread::get_id() == owner_) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, value_.release(),
+        [](gpointer p) { delete static_cast<T*>(p); });
+  }
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_.get(); }
+
+ private:
+  std::unique_ptr<T> value_;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace dorvo::frame::gtk

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "compat.h"
 #include "downloads.h"
@@ -45,22 +46,19 @@ class GtkBackend final : public Backend {
     }
   }
 
-  ~GtkBackend() override {
-    // Windows go first, without reports: the host may be gone already.
-    windows_.clear();
-    retired_.clear();
-    if (reaper_) g_source_remove(reaper_);
-    if (loop_) g_main_loop_unref(loop_);
-  }
+  // Holds no native object by now (run() released them on the main
+  // thread), so any thread may destroy the backend: the core goes with the
+  // last handle, which a worker may hold.
+  ~GtkBackend() override = default;
 
  protected:
   // ---- main loop ----
 
-  int run_impl(BackendHost& host) override {
+  std::expected<int, std::string> run_impl(BackendHost& host) override {
     // The name before GTK starts, which derives a capitalised class from
     // it; the class after, which replaces that.
     if (!application_id_.empty()) g_set_prgname(application_id_.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) platform::fatal("cannot open a display for the application's windows");
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(NO_DISPLAY_TEXT));
     if (!application_id_.empty()) gdk_set_program_class(application_id_.c_str());
     host_ = &host;
     main_thread_ = std::this_thread::get_id();
@@ -69,6 +67,7 @@ class GtkBackend final : public Backend {
     host.on_ready();
     if (!exit_code_) g_main_loop_run(loop_);
     tasks_.close();
+    release_native_objects();
     return exit_code_.value_or(0);
   }
 
@@ -85,6 +84,7 @@ class GtkBackend final : public Backend {
   // ---- windows ----
 
   Result create_window_impl(WindowId id, const NativeWindowSpec& spec) override {
+    if (!context_) return std::unexpected(std::string(LOOP_ENDED_TEXT));
     if (windows_.contains(id)) return std::unexpected("a window with the id " + std::to_string(id) + " exists already");
     WindowDeps deps{context_.get(), default_icon_, relay_script_, host_, [this](WindowId gone) { retire(gone); }};
     windows_.emplace(id, NativeWindow::create(deps, id, spec));
@@ -143,6 +143,20 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  static constexpr std::string_view NO_DISPLAY_TEXT = "cannot open a display for the application's windows";
+  static constexpr std::string_view LOOP_ENDED_TEXT = "the main loop has ended: no new window";
+
+  // On the main thread, once the loop has ended. Windows go without
+  // reports: their host is ending too.
+  void release_native_objects() {
+    windows_.clear();
+    retired_.clear();
+    if (reaper_) g_source_remove(std::exchange(reaper_, 0));
+    context_.reset();
+    if (loop_) g_main_loop_unref(std::exchange(loop_, nullptr));
+    host_ = nullptr;
+  }
+
   NativeWindow* find(WindowId id) {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : it->second.get();

@@ -278,18 +278,23 @@ gboolean NativeWindow::on_page_message(WebKitUserContentManager*, JSCValue* mess
       !same_origin(text.substr(0, newline), self->committed_uri_))
     return TRUE;
 
-  ReplySink sink = [reply = ScriptReplyRef(reply), context = GRef<JSCContext>::retain(jsc_value_get_context(message)),
-                    alive = std::weak_ptr<bool>(self->alive_)](PageReply answer) {
+  struct Pending {
+    ScriptReplyRef reply;
+    GRef<JSCContext> context;
+  };
+  // The core may drop the sink on a worker (a task that outlived the loop).
+  MainThreadOwned<Pending> pending(Pending{ScriptReplyRef(reply), GRef<JSCContext>::retain(jsc_value_get_context(message))});
+  ReplySink sink = [pending = std::move(pending), alive = std::weak_ptr<bool>(self->alive_)](PageReply answer) {
     auto live = alive.lock();
     if (!live || !*live) return;
     if (answer) {
       // The page API parses the text: one string crosses the worlds faster
       // than a structured value.
       std::string json = answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), json.c_str()));
-      webkit_script_message_reply_return_value(reply.get(), value.get());
+      auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending->context.get(), json.c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     } else {
-      webkit_script_message_reply_return_error_message(reply.get(), answer.error().c_str());
+      webkit_script_message_reply_return_error_message(pending->reply.get(), answer.error().c_str());
     }
   };
   self->host_->on_page_message(self->id_, PageMessageText(text.substr(newline + 1), posted->owner()),
@@ -301,7 +306,7 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   auto* self = static_cast<NativeWindow*>(data);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      self->failure_.reset();
+          self->failure_.reset();
       self->tls_errors_ = GTlsCertificateFlags(0);
       break;
     case WEBKIT_LOAD_REDIRECTED:

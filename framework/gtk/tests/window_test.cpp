@@ -100,9 +100,10 @@ int run(Backend& backend, RecordingHost& host, std::function<void()> driver) {
       backend.quit(0);
     });
   };
-  int code = backend.run(host);
+  auto code = backend.run(host);
   thread.join();
-  return code;
+  EXPECT_TRUE(code) << code.error();
+  return code.value_or(-1);
 }
 
 // Runs `op` on the main loop and gives its result.
@@ -301,15 +302,20 @@ TEST(GtkBackend, ReportsAFailedNavigationWithItsStatusAndNoErrorPage) {
   EXPECT_TRUE(navigations[3].second.success) << "the page shown in place of the 404 page";
 }
 
+// Windows 1 and 2 on the app's index page.
+Result open_two_windows(Backend& backend) {
+  return on_main(backend, [&] {
+    auto one = backend.create_window(1, spec("dorvo://localhost/index.html"));
+    return one ? backend.create_window(2, spec("dorvo://localhost/index.html")) : one;
+  });
+}
+
 TEST(GtkBackend, ClosingReportsDestroyedOnceAndForgetsTheWindow) {
   auto backend = gtk::make_backend();
   RecordingHost host;
   host.assets["/index.html"] = html("<p>hello</p>");
   run(*backend, host, [&] {
-    ASSERT_TRUE(on_main(*backend, [&] {
-      auto one = backend->create_window(1, spec("dorvo://localhost/index.html"));
-      return one ? backend->create_window(2, spec("dorvo://localhost/index.html")) : one;
-    }));
+    ASSERT_TRUE(open_two_windows(*backend));
     ASSERT_TRUE(on_main(*backend, [&] { return backend->close(1); }));
     EXPECT_FALSE(on_main(*backend, [&] { return backend->show(1); }).has_value()) << "a closed window is gone";
     // The user closing window 2 (the title bar's close button).
@@ -333,6 +339,46 @@ TEST(GtkBackend, ClosingReportsDestroyedOnceAndForgetsTheWindow) {
   };
   EXPECT_EQ(kinds_of(1), (std::vector{WindowEvent::Kind::Destroyed}));
   EXPECT_EQ(kinds_of(2), (std::vector{WindowEvent::Kind::CloseRequested, WindowEvent::Kind::Destroyed}));
+}
+
+TEST(GtkBackend, ReleasesItsWindowsOnTheMainThreadBeforeRunReturns) {
+  // Where each web view is finalized.
+  struct Finalized {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  } finalized;
+  auto watch = [&finalized](void* view) {
+    g_object_weak_ref(
+        G_OBJECT(view),
+        [](gpointer data, GObject*) {
+          auto* f = static_cast<Finalized*>(data);
+          std::lock_guard lock(f->mutex);
+          f->threads.push_back(std::this_thread::get_id());
+        },
+        &finalized);
+  };
+  auto backend = gtk::make_backend();
+  RecordingHost host;
+  host.assets["/index.html"] = html("<p>hello</p>");
+  run(*backend, host, [&] {
+    ASSERT_TRUE(open_two_windows(*backend));
+    ASSERT_TRUE(on_main(*backend, [&] { return backend->with_native_web_view(1, watch); }));
+    ASSERT_TRUE(on_main(*backend, [&] { return backend->with_native_web_view(2, watch); }));
+    // Window 2 closes as the loop ends: the loop never comes back to free it.
+    ASSERT_TRUE(on_main(*backend, [&] {
+      auto closed = backend->close(2);
+      backend->quit(0);
+      return closed;
+    }));
+  });
+  {
+    std::lock_guard lock(finalized.mutex);
+    EXPECT_EQ(finalized.threads, std::vector<std::thread::id>(2, std::this_thread::get_id()))
+        << "both web views are released on the main thread by the end of run()";
+  }
+  // What is left may go on any thread: the last handle of an application
+  // may be a worker's.
+  std::thread([b = std::move(backend)]() mutable { b.reset(); }).join();
 }
 
 TEST(GtkBackend, RunsPostedTasksOnTheMainThreadAndEndsWithTheExitCode) {

@@ -43,16 +43,36 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 // handler, at once or later, through the Invoke's reply.
 using CommandHandler = std::function<bool(Invoke&)>;
 
-// A handle of the application, cheap to copy and usable on any thread.
+namespace detail {
+struct AppInfo;
+}
+
+// The application. The App that AppBuilder::build gives owns it (and so
+// does the App it is moved to); every copy, and every App the framework
+// hands out (to the setup hook, to commands through Invoke), is a handle
+// that does not keep it alive: tasks and threads holding one never own
+// the application, which ends with its owner. Cheap to copy, usable on any
+// thread. On an application that has ended, operations give
+// APP_ENDED_TEXT, nothing, or false; the fixed facts (config, package
+// information, assets, invoke key) stay readable as long as a handle lives.
 class App {
  public:
-  explicit App(std::shared_ptr<detail::AppCore> core);
+  // A handle that does not own the application.
+  App(std::weak_ptr<detail::AppCore> core, std::shared_ptr<const detail::AppInfo> info);
+  App(const App& other);             // a handle, also of an owning App
+  App& operator=(const App& other);  // an owning App gives its ownership up
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  ~App();
 
   // Runs the main loop on the calling thread until it ends: by default when
-  // the last window is destroyed, or on exit(). Returns the exit code.
-  int run();
+  // the last window is destroyed, or on exit(). Gives the exit code, or the
+  // backend's error when the loop cannot start (no display, say).
+  std::expected<int, std::string> run();
   // Ends the main loop with `exit_code`; any thread.
   void exit(int exit_code) const;
+  // True once the application has ended (its owner let it go).
+  bool ended() const { return core_.expired(); }
 
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;  // in creation order
@@ -86,13 +106,20 @@ class App {
   const AssetSource* assets() const;
   const std::string& invoke_key() const;
 
-  detail::AppCore& core() const { return *core_; }
+  // The core while the application lives, else nullptr. Held only for the
+  // moment of a call: holding it keeps the application alive.
+  std::shared_ptr<detail::AppCore> core() const { return core_.lock(); }
 
  private:
+  friend class AppBuilder;
+  explicit App(std::shared_ptr<detail::AppCore> owner);
+
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
 
-  std::shared_ptr<detail::AppCore> core_;
+  std::weak_ptr<detail::AppCore> core_;
+  std::shared_ptr<const detail::AppInfo> info_;
+  std::shared_ptr<detail::AppCore> owner_;  // only in the owning App
 };
 
 class AppBuilder {

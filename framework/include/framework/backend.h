@@ -22,8 +22,10 @@
 // reports CloseRequested and then closes it.
 //
 // A ReplySink may also be destroyed without being called (the call stays
-// unanswered); the core destroys sinks on the main thread while the loop
-// runs. Serialize reply values with nlohmann's error_handler_t::replace:
+// unanswered), on any thread and also after run() has returned: a task
+// that was still at work when the loop ended drops its call's sink where it
+// ends. A sink that holds native objects hands their release to the main
+// thread; native objects are made and released on the main thread only. Serialize reply values with nlohmann's error_handler_t::replace:
 // app values may hold invalid UTF-8.
 //
 // Page transport. The backend injects, in the top frame only and at
@@ -83,7 +85,7 @@ using Task = std::move_only_function<void()>;
 // The answer to one page call: the JSON value, or an error text.
 using PageReply = std::expected<nlohmann::json, std::string>;
 // Called at most once, on the main thread. A page or window that is gone by
-// then makes the backend drop the answer silently.
+// then makes the backend drop the answer silently. Destroyed on any thread.
 using ReplySink = std::move_only_function<void(PageReply)>;
 // Runs once against the native web view: WebKitWebView* in the GTK backend,
 // the record's own pointer in the headless one.
@@ -159,8 +161,13 @@ class Backend {
 
   // ---- main loop ----
   // Runs the loop on the calling thread (which becomes the main thread)
-  // until quit(); calls host.on_ready() once first. Returns the exit code.
-  int run(BackendHost& host);
+  // until quit(); calls host.on_ready() once first. Returns the exit code,
+  // or an error text when the loop cannot start (no display, say), without
+  // calling on_ready. Before it returns, on the main thread, the backend
+  // releases every native object it made (windows, web views, the
+  // toolkit's shared objects): the Backend object itself may then be
+  // destroyed on any thread.
+  std::expected<int, std::string> run(BackendHost& host);
   // Queues `task` for the main loop; false when the loop has ended (the
   // task is then destroyed unrun). Tasks posted before run() run once the
   // loop starts.
@@ -205,7 +212,7 @@ class Backend {
   Result set_builtin_error_page(WindowId window, Toggle on);
 
  protected:
-  virtual int run_impl(BackendHost& host) = 0;
+  virtual std::expected<int, std::string> run_impl(BackendHost& host) = 0;
   virtual bool post_impl(Task task) = 0;
   virtual bool is_main_thread_impl() const = 0;
   virtual void quit_impl(int exit_code) = 0;

@@ -1,9 +1,12 @@
 // One page command call as a handler sees it: the name, the body, the
 // calling window, the application, and a one-shot reply. Copyable, so that
-// an asynchronous command can carry it into its task.
+// an asynchronous command can carry it into its task (start that task with
+// spawn(call, task) of runtime.h). Its App and Window are handles: a task
+// that holds the call does not keep the application alive.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -59,6 +62,11 @@ class Reply {
  private:
   std::shared_ptr<detail::ReplyState> state_;
 };
+
+// The answer to a call whose command threw, synchronously or from its task:
+// "command failed: " and the exception's what() ("unknown error" for an
+// exception that is not a std::exception).
+std::string command_failed_text(std::exception_ptr error);
 
 // ---- argument decoding ----
 //

@@ -14,6 +14,8 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "framework/invoke.h"
+
 namespace dorvo::frame {
 
 struct RuntimeOptions {
@@ -49,6 +51,11 @@ class Runtime {
   // Starts `task` on the worker pool, detached. An exception that escapes
   // it is written to standard error as one line.
   TaskHandle spawn(asio::awaitable<void> task);
+  // The same for the task of a page call's command: an exception that
+  // escapes it also answers the call, rejected with command_failed_text,
+  // as a throwing synchronous command is (an answered call keeps its
+  // answer).
+  TaskHandle spawn(const Invoke& call, asio::awaitable<void> task);
 
   // co_await run_blocking(fn): runs fn() on the blocking pool; the awaiting
   // coroutine resumes on its own executor (the worker pool) with fn's
@@ -78,6 +85,9 @@ class Runtime {
 // the program's end abandons the tasks that still run.
 Runtime& runtime();
 inline TaskHandle spawn(asio::awaitable<void> task) { return runtime().spawn(std::move(task)); }
+inline TaskHandle spawn(const Invoke& call, asio::awaitable<void> task) {
+  return runtime().spawn(call, std::move(task));
+}
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
   return runtime().run_blocking(std::move(fn));

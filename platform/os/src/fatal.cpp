@@ -14,9 +14,15 @@ void fatal(std::string_view message) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   line += '\n';
+  std::fflush(stdout);
   std::fwrite(line.data(), 1, line.size(), stderr);
+  end_process(FATAL_EXIT_CODE);  // no clean-up and no core dump
+}
+
+void end_process(int exit_code) {
+  std::fflush(stdout);
   std::fflush(stderr);
-  std::abort();
+  std::_Exit(exit_code);
 }
 
 }  // namespace dorvo::platform

@@ -362,7 +362,13 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellHarness::start_in
   };
   if (!options.shared_signin) env.emplace_back("DORVO_SHARED_SIGNIN", "0");
   env.insert(env.end(), options.env.begin(), options.env.end());
-  std::vector<std::string> argv{(options.program.empty() ? built_program() : options.program).string()};
+  std::vector<std::string> argv;
+  if (!options.unset_env.empty()) {
+    // env(1) takes them out and then becomes the program (same process).
+    argv.push_back("/usr/bin/env");
+    for (const std::string& name : options.unset_env) argv.insert(argv.end(), {"-u", name});
+  }
+  argv.push_back((options.program.empty() ? built_program() : options.program).string());
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   return ShellProcess::start(argv, env);
 }

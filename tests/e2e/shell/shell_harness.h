@@ -81,6 +81,7 @@ struct HarnessOptions {
 struct LaunchOptions {
   std::vector<std::string> args;                         // after the program's path
   std::vector<std::pair<std::string, std::string>> env;  // on top of the harness's
+  std::vector<std::string> unset_env;                    // names taken out of the program's environment
   std::string lang = "en_US.UTF-8";                      // LANG (LANGUAGE, LC_ALL, LC_MESSAGES empty)
   bool shared_signin = false;                            // false: DORVO_SHARED_SIGNIN=0
   int scale = 1;                                         // GDK_SCALE

@@ -1,5 +1,6 @@
 #include "app_runner.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace dorvo::e2e {
@@ -9,9 +10,10 @@ int run_with_driver(frame::App& app, std::function<void()> driver) {
     driver();
     app.exit(0);
   });
-  int code = app.run();
+  auto code = app.run();
   thread.join();
-  return code;
+  if (!code) std::fprintf(stderr, "the main loop did not start: %s\n", code.error().c_str());
+  return code.value_or(-1);
 }
 
 std::optional<frame::Window> wait_for_window(const frame::App& app, std::string_view label,

@@ -15,7 +15,8 @@
 namespace dorvo::e2e {
 
 // Runs app.run() on this thread and `driver` on a thread of its own; the
-// loop ends (exit code 0) when the driver returns. Gives run()'s exit code.
+// loop ends (exit code 0) when the driver returns. Gives run()'s exit code
+// (-1 when the loop could not start).
 // The driver must bound its own waits: a test that hangs here is stopped by
 // CTest's time-out.
 int run_with_driver(frame::App& app, std::function<void()> driver);

@@ -29,7 +29,7 @@ class ShellApp {
     frame::AppBuilder builder(config::build_app_context(config::AssetTable{}));
     builder.setup(setup ? std::move(*setup) : default_setup()).invoke_handler(invoke_dispatch);
     app_.emplace(std::move(builder).build(std::move(backend)));
-    loop_ = std::thread([this] { exit_code_ = app_->run(); });
+    loop_ = std::thread([this] { exit_code_ = app_->run().value(); });
     backend_->run_on_main([] {});
   }
   ~ShellApp() {

@@ -88,7 +88,7 @@ class ExitingShell {
     app_.emplace(std::move(builder).build(std::move(backend)));
     ended_ = ended_promise_.get_future().share();
     loop_ = std::thread([this] {
-      int code = app_->run();
+      int code = app_->run().value();
       ended_promise_.set_value({code, Clock::now()});
     });
     backend_->run_on_main([] {});

@@ -94,7 +94,7 @@ class TestApp {
                                      .invoke_handler(std::move(options.handler))
                                      .build(std::move(backend)));
     exit_future_ = exit_code_.get_future();
-    loop_ = std::thread([this] { exit_code_.set_value(app_->run()); });
+    loop_ = std::thread([this] { exit_code_.set_value(app_->run().value()); });
     backend_->run_on_main([] {});  // setup has run
   }
   ~TestApp() {

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
+#include "framework/runtime.h"
 #include "harness.h"
 
 namespace dorvo::frame::test {
@@ -477,19 +479,25 @@ TEST(Reply, AnswerFromAWorkerThreadArrives) {
   EXPECT_TRUE(resolved_with(t.call("main", "later"), "from worker"));
 }
 
-TEST(Reply, AnswerForAWindowThatIsGoneIsDropped) {
-  struct Held {
-    std::mutex mutex;
-    std::optional<Invoke> invoke;
-  };
-  auto held = std::make_shared<Held>();
-  TestAppOptions o;
-  o.grants = grant_table({"hold"});
-  o.handler = [held](Invoke& invoke) {
+// A call kept unanswered past its handler, as a task still at work keeps it.
+struct Held {
+  std::mutex mutex;
+  std::optional<Invoke> invoke;
+};
+
+CommandHandler holding_handler(std::shared_ptr<Held> held) {
+  return [held](Invoke& invoke) {
     std::lock_guard lock(held->mutex);
     held->invoke = invoke;
     return true;
   };
+}
+
+TEST(Reply, AnswerForAWindowThatIsGoneIsDropped) {
+  auto held = std::make_shared<Held>();
+  TestAppOptions o;
+  o.grants = grant_table({"hold"});
+  o.handler = holding_handler(held);
   WindowOptions battle;
   battle.label = "dorvo-battle-1";
   o.windows.push_back(battle);
@@ -502,7 +510,7 @@ TEST(Reply, AnswerForAWindowThatIsGoneIsDropped) {
     std::lock_guard lock(held->mutex);
     ASSERT_TRUE(held->invoke.has_value());
     held->invoke->resolve("too late");
-    held->invoke.reset();  // it holds the app, which holds this handler
+    held->invoke.reset();
   }
   ASSERT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready);
   EXPECT_EQ(future.get().kind, Kind::NoAnswer);
@@ -519,6 +527,91 @@ TEST(Reply, ThrowingHandlerIsAnsweredAndTheLoopGoesOn) {
   TestApp t(std::move(o));
   EXPECT_TRUE(rejected_with(t.call("main", "throw"), "command failed: bad"));
   EXPECT_TRUE(resolved_with(t.call("main", "ping"), "ok"));
+}
+
+// The command's task, by its name after "task_": each throws at another
+// moment, or answers first.
+asio::awaitable<void> command_task(Invoke call) {
+  const std::string name = call.name().substr(5);
+  if (name == "throws") throw std::runtime_error("the lock is gone");
+  if (name == "throws_after_blocking_work") {
+    co_await run_blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    throw std::runtime_error("the server hung up");
+  }
+  if (name == "throws_no_std_exception") throw 42;
+  if (name == "answers_then_throws") {
+    call.resolve("answered");
+    throw std::runtime_error("after the answer");
+  }
+  call.resolve("done");
+}
+
+TEST(Reply, EveryCallIsAnsweredWhenItsCommandThrows) {
+  struct Case {
+    std::string cmd;
+    bool in_task;  // an asynchronous command, else the handler itself throws
+    CallOutcome::Kind kind;
+    nlohmann::json answer;  // the value, or the rejection's text
+  };
+  const Case cases[] = {
+      {"throws", true, Kind::Rejected, "command failed: the lock is gone"},
+      {"throws_after_blocking_work", true, Kind::Rejected, "command failed: the server hung up"},
+      {"throws_no_std_exception", true, Kind::Rejected, "command failed: unknown error"},
+      {"answers_then_throws", true, Kind::Resolved, "answered"},
+      {"finishes", true, Kind::Resolved, "done"},
+      {"throws_no_std_exception", false, Kind::Rejected, "command failed: unknown error"},
+  };
+  std::vector<std::string> keys;
+  for (const Case& c : cases) keys.push_back((c.in_task ? "task_" : "sync_") + c.cmd);
+  TestAppOptions o;
+  o.grants = grant_table(keys);
+  o.handler = [](Invoke& invoke) -> bool {
+    if (invoke.name() == "sync_throws_no_std_exception") throw 42;
+    if (!invoke.name().starts_with("task_")) return false;
+    spawn(invoke, command_task(invoke));
+    return true;
+  };
+  TestApp t(std::move(o));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(keys[i]);
+    CallOutcome outcome = t.call("main", keys[i]);
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.kind == Kind::Resolved) {
+      EXPECT_EQ(outcome.value, c.answer);
+    } else {
+      EXPECT_EQ(outcome.error, c.answer.get<std::string>());
+    }
+  }
+}
+
+// ---- the application's lifetime ----
+
+TEST(AppLifetime, ACallHeldByATaskDoesNotKeepTheApplicationAlive) {
+  auto held = std::make_shared<Held>();
+  {
+    TestAppOptions o;
+    o.grants = grant_table({"hold"});
+    o.config.product_name = "Held";
+    o.handler = holding_handler(held);
+    TestApp t(std::move(o));
+    auto future = t.backend().invoke("main", "hold");
+    t.backend().run_on_main([] {});  // the call has reached the handler
+  }  // the loop ends and the application's owner lets it go
+  std::lock_guard lock(held->mutex);
+  ASSERT_TRUE(held->invoke.has_value());
+  const Invoke& call = *held->invoke;
+  EXPECT_TRUE(call.app().ended());
+  EXPECT_EQ(call.app().core(), nullptr);
+  EXPECT_TRUE(call.app().windows().empty());
+  EXPECT_EQ(call.app().create_window(WindowOptions{}), std::unexpected(std::string(APP_ENDED_TEXT)));
+  EXPECT_EQ(call.app().emit("late", nullptr), std::unexpected(std::string(APP_ENDED_TEXT)));
+  EXPECT_EQ(call.window().show(), std::unexpected(std::string(APP_ENDED_TEXT)));
+  EXPECT_EQ(call.app().state<int>(), nullptr);
+  call.resolve("too late");  // nobody to answer: dropped
+  // The application's fixed facts stay readable through the handle.
+  EXPECT_EQ(call.app().config().product_name, "Held");
+  EXPECT_EQ(call.app().package_info().name, "Test-app");
 }
 
 }  // namespace

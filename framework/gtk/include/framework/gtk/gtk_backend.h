@@ -23,7 +23,10 @@ struct BackendOptions {
 };
 
 // GTK starts inside run(), on the thread that calls it; a display that
-// cannot be opened there ends the process. A test build trusts the loopback
+// cannot be opened there makes run() give an error. Every GTK and WebKit
+// object is made and released on that thread: run() releases them before
+// it returns, and a reply sink dropped on another thread hands its objects
+// back to the main context. A test build trusts the loopback
 // test certificate for "localhost" and "127.0.0.1", and nothing else extra.
 std::unique_ptr<Backend> make_backend(const BackendOptions& options = {});
 

@@ -91,7 +91,7 @@ class HeadlessBackend final : public Backend {
   std::thread::id main_thread() const;
 
  protected:
-  int run_impl(BackendHost& host) override;
+  std::expected<int, std::string> run_impl(BackendHost& host) override;
   bool post_impl(Task task) override;
   bool is_main_thread_impl() const override;
   void quit_impl(int exit_code) override;
