@@ -13,6 +13,7 @@ PKGS=(
   xvfb xauth dbus dbus-x11 gnome-keyring
   speech-dispatcher xdg-utils imagemagick openssl openbox
   nodejs
+  clang-19 libclang-rt-19-dev
 )
 export DEBIAN_FRONTEND=noninteractive
 missing=()

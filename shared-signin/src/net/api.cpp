@@ -77,7 +77,11 @@ std::expected<json, ApiFailure> read_json_reply(HttpResponse& reply) {
   if (status < 200 || status > 299) return failure(ApiFailure::Unavailable);
   auto body = reply.read_body();
   if (!body) return failure(ApiFailure::BadReply);
-  json value = json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  return read_json_body(*body);
+}
+
+std::expected<json, ApiFailure> read_json_body(std::string_view body) {
+  json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return failure(ApiFailure::BadReply);
   return value;
 }
