@@ -1,8 +1,9 @@
 // The URL parser. Input: the address, then optionally a line feed and a
 // base address. Oracles: a parsed URL's serialisation parses again to the
 // same serialisation (the URL Standard's idempotence), href is the
-// concatenation of the components the getters give, and the same holds for
-// the address parsed against the given base and a few fixed ones.
+// concatenation of the components the getters give, a special URL's origin
+// and host read as the Standard says, and the same holds for the address
+// parsed against the given base and a few fixed ones.
 #include <array>
 #include <string>
 
@@ -74,10 +75,19 @@ void check(const url::Url& u, std::string_view input, const url::Url* base) {
          [&] { return context() + ": parsing it again gives " + shown(again->href()); });
   expect(same_components(*again, u), "url-idempotence",
          [&] { return context() + ": parsing it again gives other components"; });
-  // Special URLs always have a host, and a port is never the default one.
+  // Special URLs other than file always have a host; their origin is the
+  // scheme, the host and a port other than the default, and the host reads
+  // back as itself in any special URL.
   if (u.is_special() && u.scheme() != "file") {
     expect(u.host().has_value() && !u.host()->empty(), "url-special-host",
            [&] { return context() + ": special URL without a host"; });
+    const std::string origin = u.scheme() + "://" + *u.host() + (u.port() ? ":" + std::to_string(*u.port()) : "");
+    expect(u.origin() == origin, "url-origin", [&] { return context() + ": origin " + shown(u.origin()); });
+    const auto host_again = url::parse("wss://" + *u.host() + "/");
+    expect(host_again && host_again->host() == u.host(), "url-host-idempotence", [&] {
+      return context() + ": the host in another special URL reads as " +
+             (host_again ? shown(host_again->host().value_or("")) : std::string("failure"));
+    });
   }
   // Relative to itself, the serialisation is the same URL.
   const auto relative = url::parse(href, &u);
