@@ -3,7 +3,7 @@
 // - the page API's fast form and the general parse agree: the same text
 //   read through the general parse (a leading blank keeps it out of the
 //   fast form) gives the same outcome, command and body, typed;
-// - a text that is not one JSON value gets no answer;
+// - a text that is not one JSON value never becomes a call;
 // - a keyed message whose only flaw is a lone surrogate escape is answered
 //   like the same message with U+FFFD in its place;
 // - bytes sent as base64 of the input arrive unchanged;
@@ -59,11 +59,23 @@ std::string typed(const Json& value) {
   }
 }
 
+// The args object with the members that a reader left in the message (long
+// strings, read in place) merged back in, where the reader does that.
+template <class Message>
+Json whole_args(const Message& m, const Json& body) {
+  Json whole = body;
+  if constexpr (requires { m.long_strings; }) {
+    if (m.long_strings)
+      for (const auto& [name, text] : m.long_strings->members) whole[name] = std::string(text);
+  }
+  return whole;
+}
+
 std::string outcome_text(const ParsedMessage& m) {
   if (!m) return m.error() ? "rejected " + shown(*m.error()) : std::string("no answer");
   std::string body;
   if (const auto* json = std::get_if<Json>(&m->body)) {
-    body = typed(*json);
+    body = typed(whole_args(*m, *json));
   } else {
     const auto& bytes = std::get<std::vector<std::uint8_t>>(m->body);
     body = "bytes " + shown(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -177,11 +189,19 @@ void check_arg(const frame::Invoke& invoke, const std::string& key, const Json* 
   if (optional && absent) expect(!optional->has_value(), "args-decoding", [&] { return where() + ": null given"; });
 }
 
+template <class Parts, class Message>
+void hand_long_strings(Parts& parts, const Message& message) {
+  if constexpr (requires { parts.long_strings = message.long_strings; }) parts.long_strings = message.long_strings;
+}
+
 void check_args(const frame::detail::PageMessage& message) {
-  frame::Invoke invoke(frame::Invoke::Parts{message.cmd, message.cmd, message.body,
-                                            frame::Window({}, 1, "main"), frame::App(nullptr),
-                                            frame::Reply(nullptr)});
-  const auto* json = std::get_if<Json>(&message.body);
+  frame::Invoke::Parts parts{message.cmd, message.cmd, message.body, frame::Window({}, 1, "main"),
+                             frame::App(nullptr), frame::Reply(nullptr)};
+  hand_long_strings(parts, message);
+  frame::Invoke invoke(std::move(parts));
+  const auto* body = std::get_if<Json>(&message.body);
+  const Json whole = body ? whole_args(message, *body) : Json();
+  const Json* json = body ? &whole : nullptr;
   if (json == nullptr) {
     const auto got = invoke.arg<std::string>("data");
     expect(!got && got.error().ends_with(frame::BYTES_BODY_REASON), "args-decoding",
@@ -222,13 +242,15 @@ void check_bytes_round_trip(std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = dorvo::fuzz::as_text(data, size);
   const bool has_nul = text.find('\0') != std::string_view::npos;
-  const auto fast = frame::detail::parse_page_message(text, KEY);
+  const auto fast = frame::detail::parse_page_message(std::string(text), KEY);
   const auto general = frame::detail::parse_page_message(" " + std::string(text), KEY);
   const std::string fast_text = outcome_text(fast);
   expect(fast_text == outcome_text(general), has_nul ? "page-message-trailing-bytes" : "page-message-fast-path",
          [&] { return shown(text) + " gives " + fast_text + ", read in general " + outcome_text(general); });
 
-  if (answered(fast) && !is_one_json_value(text)) {
+  // Text that is not one JSON value never becomes a call (a keyed one may
+  // be rejected with a reason, or get no answer).
+  if (fast && !is_one_json_value(text)) {
     const std::string repaired = without_lone_surrogates(text);
     const bool only_surrogates = repaired != text && is_one_json_value(repaired);
     if (!only_surrogates)
