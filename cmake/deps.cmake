@@ -16,3 +16,7 @@ add_library(dorvo_asio INTERFACE)
 target_include_directories(dorvo_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(dorvo_asio INTERFACE ASIO_NO_DEPRECATED ASIO_STANDALONE)
 target_link_libraries(dorvo_asio INTERFACE Threads::Threads)
+# asio 1.22 detects C++20 coroutines for g++ only; clang has them as well.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(dorvo_asio INTERFACE ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
+endif()

@@ -17,4 +17,9 @@ bash tools/session.sh ctest --test-dir build/test --output-on-failure -j"$jobs" 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   bash tools/session.sh ctest --test-dir build/asan --output-on-failure -j"$jobs" -LE 'window|e2e|js' || status=1
+# The fuzz tree: every reader of outside input under libFuzzer, from its
+# corpus for a short while, and the kept crash inputs (tests/fuzz).
+CC=clang-19 CXX=clang++-19 bash tools/build.sh build/fuzz -DDORVO_FUZZ=ON
+echo "== fuzz targets"
+ctest --test-dir build/fuzz --output-on-failure -j"$jobs" -L fuzz || status=1
 exit $status

@@ -78,8 +78,13 @@ std::expected<json, ApiFailure> read_json_reply(HttpResponse& reply) {
   if (status == STATUS_UNAUTHORIZED || status == STATUS_FORBIDDEN) return failure(ApiFailure::Refused);
   if (status < 200 || status > 299) return failure(ApiFailure::Unavailable);
   auto body = reply.read_body();
-  if (!body || !may_be_json_text(*body)) return failure(ApiFailure::BadReply);
-  json value = json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (!body) return failure(ApiFailure::BadReply);
+  return read_json_body(*body);
+}
+
+std::expected<json, ApiFailure> read_json_body(std::string_view body) {
+  if (!may_be_json_text(body)) return failure(ApiFailure::BadReply);
+  json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return failure(ApiFailure::BadReply);
   return value;
 }

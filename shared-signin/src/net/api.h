@@ -44,6 +44,8 @@ std::shared_ptr<platform::HttpClient> signin_http_client(
 // 401/403: Refused, body unread. 2xx: the body, read within the client's
 // body limit and parsed as one JSON value, else BadReply. Other: Unavailable.
 std::expected<nlohmann::json, ApiFailure> read_json_reply(platform::HttpResponse& reply);
+// The body of a 2xx reply as one JSON value, else BadReply.
+std::expected<nlohmann::json, ApiFailure> read_json_body(std::string_view body);
 
 struct RedeemedSession {
   std::string user_id;

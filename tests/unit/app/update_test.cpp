@@ -16,6 +16,7 @@
 #include "../signin/store/store_test_support.h"
 #include "fakes/fake_tools.h"
 #include "main/base64.h"
+#include "../../support/base64_reference.h"
 #include "main/update.h"
 #include "main/update_slot.h"
 #include "shell_fixture.h"
@@ -238,30 +239,7 @@ TEST(Base64Decode, Table) {
   for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.want) << c.text;
 }
 
-// The rules, one byte at a time, as plainly as they can be written.
-std::optional<std::string> reference_decode(std::string_view text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int pending = 0;
-  for (unsigned char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
-    else if (c == '=') break;
-    else return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    pending += 6;
-    if (pending >= 8) {
-      pending -= 8;
-      out.push_back(static_cast<char>((bits >> pending) & 0xFF));
-    }
-  }
-  return out;
-}
+using dorvo::test::reference_base64_decode;
 
 TEST(Base64Decode, AgreesWithTheRulesOnRandomTexts) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -272,7 +250,7 @@ TEST(Base64Decode, AgreesWithTheRulesOnRandomTexts) {
     std::string text;
     for (std::size_t i = 0; i < length; ++i)
       text += (rng() % 16 == 0) ? rare[rng() % rare.size()] : alphabet[rng() % alphabet.size()];
-    ASSERT_EQ(base64_decode(text), reference_decode(text)) << text;
+    ASSERT_EQ(base64_decode(text), reference_base64_decode(text)) << text;
   }
 }
 
