@@ -196,7 +196,7 @@ void hand_long_strings(Parts& parts, const Message& message) {
 
 void check_args(const frame::detail::PageMessage& message) {
   frame::Invoke::Parts parts{message.cmd, message.cmd, message.body, frame::Window({}, 1, "main"),
-                             frame::App(nullptr), frame::Reply(nullptr)};
+                             frame::App({}, nullptr), frame::Reply(nullptr)};
   hand_long_strings(parts, message);
   frame::Invoke invoke(std::move(parts));
   const auto* body = std::get_if<Json>(&message.body);
