@@ -206,14 +206,20 @@ TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations)
 
     // The test certificate is trusted for "localhost" and "127.0.0.1" only:
     // the same server under ::1 is a TLS failure, never a page.
-    std::size_t before = [&] { std::lock_guard lock(mutex); return navigations.size(); }();
-    ASSERT_TRUE(window->navigate("https://[::1]:" + std::to_string(web.port()) + "/top.html").has_value());
-    wait_until([&] {
+    // Now and then WebKit gives up such a load as cancelled (G_IO_ERROR 19,
+    // no TLS report), which is not the outcome under test: try again then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::size_t before = [&] { std::lock_guard lock(mutex); return navigations.size(); }();
+      ASSERT_TRUE(window->navigate("https://[::1]:" + std::to_string(web.port()) + "/top.html").has_value());
+      wait_until([&] {
+        std::lock_guard lock(mutex);
+        return navigations.size() > before;
+      });
       std::lock_guard lock(mutex);
-      return navigations.size() > before;
-    });
-    std::lock_guard lock(mutex);
-    if (navigations.size() > before) untrusted = navigations[before];
+      untrusted.reset();
+      if (navigations.size() > before) untrusted = navigations[before];
+      if (!untrusted || untrusted->success || untrusted->status != frame::WebErrorStatus::OperationCanceled) break;
+    }
   });
   EXPECT_EQ(code, 0);
 
