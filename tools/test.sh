@@ -5,8 +5,9 @@
 # an Xvfb display, a fresh home and an unlocked gnome-keyring):
 #   1. every test of the test tree;
 #   2. the window and end-to-end tests once more (they depend on timing);
-#   3. the unit and vault tests under AddressSanitizer, UndefinedBehavior-
-#      Sanitizer and LeakSanitizer (tests/sanitizers/lsan.supp);
+#   3. the unit, vault and window tests (not the end-to-end ones) under
+#      AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer
+#      (tests/sanitizers/lsan.supp);
 #   4. the suites of the parts that run threads (label "threads") under
 #      ThreadSanitizer (tests/sanitizers/tsan.supp).
 # It fails when any of them fails; the sanitizers' settings come with each
@@ -32,8 +33,8 @@ run() {
 }
 run "all tests (test build)" --test-dir build/test
 run "window and end-to-end tests, second run" --test-dir build/test -L 'window|e2e'
-run "unit and vault tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer" \
-  --test-dir build/asan -LE 'window|e2e|js'
+run "unit, vault and window tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer" \
+  --test-dir build/asan -LE 'e2e|js'
 run "suites of the threaded parts under ThreadSanitizer" --test-dir build/tsan -L threads
 
 if [ ${#failed[@]} -gt 0 ]; then
