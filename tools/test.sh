@@ -29,13 +29,15 @@ failed=()
 run() {
   local name=$1; shift
   echo "== $name"
-  bash tools/session.sh ctest --output-on-failure -j"$jobs" "$@" || failed+=("$name")
+  bash tools/session.sh ctest --output-on-failure "$@" || failed+=("$name")
 }
-run "all tests (test build)" --test-dir build/test
-run "window and end-to-end tests, second run" --test-dir build/test -L 'window|e2e'
+run "all tests (test build)" --test-dir build/test -j"$jobs"
+run "window and end-to-end tests, second run" --test-dir build/test -L 'window|e2e' -j"$jobs"
 run "unit, vault and window tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer" \
-  --test-dir build/asan -LE 'e2e|js'
-run "suites of the threaded parts under ThreadSanitizer" --test-dir build/tsan -L threads
+  --test-dir build/asan -LE 'e2e|js' -j"$jobs"
+# ThreadSanitizer slows the threads down several times over: fewer at once
+# keep the tests' deadlines (a Secret Service answer in 300 ms) in reach.
+run "suites of the threaded parts under ThreadSanitizer" --test-dir build/tsan -L threads -j"$(( (jobs + 4) / 5 ))"
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
