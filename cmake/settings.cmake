@@ -37,7 +37,7 @@ if(DORVO_TEST_BUILD)
               -addext "subjectAltName=DNS:localhost,DNS:*.localhost,DNS:second.localhost,IP:127.0.0.1"
       RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
     if(NOT _rc EQUAL 0)
-      message(FATAL_ERROR "could not make the test certificate with openssl")
+      message(FATAL_ERROR "could not make the test certificate with openssl (Debian package openssl)")
     endif()
   endif()
   set(DORVO_TEST_BUILD_VALUE 1)

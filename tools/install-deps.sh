@@ -11,7 +11,7 @@ PKGS=(
   libicu-dev libbrotli-dev brotli nlohmann-json3-dev libasio-dev
   libcurl4-openssl-dev libsecret-1-dev libsecret-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring
+  xvfb xauth dbus dbus-x11 gnome-keyring libxcb1-dev iproute2 util-linux
   speech-dispatcher xdg-utils imagemagick openssl openbox
   desktop-file-utils zlib1g-dev fonts-noto-color-emoji
   nodejs

@@ -203,6 +203,13 @@ TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations)
     ASSERT_TRUE(window->load_html(offline_page(web), closed_url).has_value());
     offline = web.wait_for_report([](const json& r) { return is_page(r, "offline"); });
     if (auto url = window->current_url()) offline_address = *url;
+    // The string's own load may complete after its script has reported;
+    // the navigation below would cancel it, and its result be taken for
+    // that navigation's.
+    wait_until([&] {
+      std::lock_guard lock(mutex);
+      return !navigations.empty() && navigations.back().success;
+    });
 
     // The test certificate is trusted for "localhost" and "127.0.0.1" only:
     // the same server under ::1 is a TLS failure, never a page.

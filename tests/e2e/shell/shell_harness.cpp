@@ -1,8 +1,5 @@
 #include "shell_harness.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,23 +45,6 @@ bool write_file(const fs::path& file, std::string_view content) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << content;
   return static_cast<bool>(out);
-}
-
-// Whether a window manager that speaks EWMH has taken the display's root.
-bool window_manager_ready(const std::string& display) {
-  Display* x = XOpenDisplay(display.c_str());
-  if (!x) return false;
-  Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, left = 0;
-  unsigned char* data = nullptr;
-  bool ready = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &left,
-                                  &data) == Success &&
-               items == 1;
-  if (data) XFree(data);
-  XCloseDisplay(x);
-  return ready;
 }
 
 bool is_report_of(const json& r, std::string_view event, std::string_view page) {
@@ -128,6 +108,7 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(
     close(err_pipe[0]);
     return std::unexpected(argv_texts[0] + ": " + std::strerror(rc));
   }
+  kill_at_exit(-process->pid_);
   ShellProcess* self = process.get();
   process->out_reader_ = std::thread([self, fd = out_pipe[0]] { self->read_stream(fd, OutputLine::Stream::Out); });
   process->err_reader_ = std::thread([self, fd = err_pipe[0]] { self->read_stream(fd, OutputLine::Stream::Err); });
@@ -182,6 +163,7 @@ void ShellProcess::terminate() {
   }
   // Whatever of its group outlived it (they may hold the pipes).
   kill(-pid_, SIGKILL);
+  forget_at_exit(-pid_);
   group_ended_ = true;
   if (out_reader_.joinable()) out_reader_.join();
   if (err_reader_.joinable()) err_reader_.join();
@@ -240,31 +222,16 @@ std::expected<std::unique_ptr<ShellHarness>, std::string> ShellHarness::start(Ha
 }
 
 std::expected<void, std::string> ShellHarness::start_display(bool window_manager) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string number;
-  auto xvfb =
-      ChildProcess::start({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                           .on_line = [&](std::string_view line) {
-                             std::lock_guard lock(mutex);
-                             if (number.empty()) number = std::string(line);
-                             changed.notify_all();
-                           }});
-  if (!xvfb) return std::unexpected("Xvfb: " + xvfb.error());
-  xvfb_ = std::move(*xvfb);
-  {
-    std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, DISPLAY_WAIT, [&] { return !number.empty(); }))
-      return std::unexpected(std::string("Xvfb did not start"));
-  }
-  display_ = ":" + number;
+  auto display = XvfbDisplay::start();
+  if (!display) return std::unexpected(display.error());
+  display_ = std::move(*display);
   if (!window_manager) return {};
   // Openbox honours the maximized and full-screen states a window asks for
   // when it maps as well as later, as desktop window managers do.
-  auto wm = ChildProcess::start({.argv = {"openbox", "--sm-disable"}, .env = {{"DISPLAY", display_}}});
+  auto wm = ChildProcess::start({.argv = {"openbox", "--sm-disable"}, .env = {{"DISPLAY", display_->name()}}});
   if (!wm) return std::unexpected("openbox: " + wm.error());
   wm_ = std::move(*wm);
-  if (!wait_until([&] { return window_manager_ready(display_); }, DISPLAY_WAIT))
+  if (!wait_until([&] { return display_->window_manager_ready(); }, DISPLAY_WAIT))
     return std::unexpected(std::string("the window manager did not take the display (is openbox installed?)"));
   return {};
 }
@@ -304,7 +271,7 @@ ShellHarness::~ShellHarness() {
   server_.reset();
   api_.reset();
   wm_.reset();
-  xvfb_.reset();
+  display_.reset();
   std::error_code ignored;
   if (!root_.empty()) fs::remove_all(root_, ignored);
 }
@@ -346,7 +313,7 @@ std::expected<void, std::string> ShellHarness::install_tools(const std::vector<F
 std::expected<std::unique_ptr<ShellProcess>, std::string> ShellHarness::start_instance(const LaunchOptions& options) {
   const char* path = std::getenv("PATH");
   std::vector<std::pair<std::string, std::string>> env{
-      {"DISPLAY", display_},
+      {"DISPLAY", display_->name()},
       {"HOME", home_.string()},
       {"XDG_DATA_HOME", (home_ / ".local/share").string()},
       {"XDG_CACHE_HOME", (home_ / ".cache").string()},
@@ -479,22 +446,12 @@ std::vector<std::vector<std::string>> ShellHarness::tool_calls(std::string_view 
 }
 
 bool ShellHarness::screenshot(const fs::path& file) const {
-  auto shot = ChildProcess::start({.argv = {"import", "-display", display_, "-window", "root", file.string()}});
+  auto shot = ChildProcess::start({.argv = {"import", "-display", display_->name(), "-window", "root", file.string()}});
   if (!shot) return false;
   auto code = (*shot)->wait(10s);
   return code && *code == 0;
 }
 
-std::optional<std::uint32_t> ShellHarness::pixel(int x, int y) const {
-  Display* d = XOpenDisplay(display_.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::uint32_t> colour;
-  if (XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap)) {
-    colour = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xffffff);
-    XDestroyImage(image);
-  }
-  XCloseDisplay(d);
-  return colour;
-}
+std::optional<std::uint32_t> ShellHarness::pixel(int x, int y) const { return display_->pixel(x, y); }
 
 }  // namespace dorvo::e2e::shell

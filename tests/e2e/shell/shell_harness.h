@@ -1,5 +1,5 @@
 // The real program, dorvo-cold-chain, under test: a display of its own
-// (Xvfb, with a window manager when asked), the panel server on
+// (support/x_display.h, with a window manager when asked), the panel server on
 // https://localhost (port 443), fake tools on its PATH, a fresh home and
 // sign-in folder, and the program's output line by line.
 //
@@ -37,6 +37,7 @@
 #include "support/child_process.h"
 #include "support/loopback_server.h"
 #include "support/wait.h"
+#include "support/x_display.h"
 
 namespace dorvo::e2e::shell {
 
@@ -166,7 +167,7 @@ class ShellHarness {
   // A folder of this harness open to its owner only (created on first use,
   // removed with the harness), e.g. for a program's TMPDIR.
   std::filesystem::path private_folder(std::string_view name) const;
-  const std::string& display() const { return display_; }
+  const std::string& display() const { return display_->name(); }
 
   // Reports of the panel pages, in arrival order.
   std::vector<nlohmann::json> reports() const;
@@ -210,8 +211,8 @@ class ShellHarness {
 
   std::filesystem::path root_;  // everything of this harness; removed at the end
   std::filesystem::path bin_, home_, queue_, calls_log_, signin_dir_;
-  std::string display_;
-  std::unique_ptr<ChildProcess> xvfb_, wm_;
+  std::unique_ptr<XvfbDisplay> display_;
+  std::unique_ptr<ChildProcess> wm_;
   std::unique_ptr<test_support::MockSigninApi> api_;
   std::unique_ptr<LoopbackServer> server_;
   std::unique_ptr<ShellProcess> program_;

@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 extern char** environ;
 
@@ -25,6 +29,34 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   std::vector<std::string> out;
   for (const auto& [name, value] : env) out.push_back(name + "=" + value);
   return out;
+}
+
+namespace {
+
+// Lock-free: exit() may come from any thread, while another one holds a lock.
+std::array<std::atomic<pid_t>, 256> g_at_exit{};
+
+void kill_remaining() {
+  for (auto& slot : g_at_exit)
+    if (pid_t target = slot.exchange(0); target != 0) ::kill(target, SIGKILL);
+}
+
+}  // namespace
+
+void kill_at_exit(pid_t target) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(kill_remaining); });
+  for (auto& slot : g_at_exit) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, target)) return;
+  }
+}
+
+void forget_at_exit(pid_t target) {
+  for (auto& slot : g_at_exit) {
+    pid_t expected = target;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -55,6 +87,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(Ch
     if (options.on_line) close(pipe_fds[0]);
     return std::unexpected(options.argv[0] + ": " + std::strerror(rc));
   }
+  kill_at_exit(child->pid_);
   if (options.on_line) {
     child->reader_ = std::thread([fd = pipe_fds[0], on_line = std::move(options.on_line)] {
       std::string buffer;
@@ -80,7 +113,10 @@ std::optional<int> ChildProcess::reap(bool block) {
   if (status_ || pid_ <= 0) return status_;
   int raw = 0;
   pid_t r = waitpid(pid_, &raw, block ? 0 : WNOHANG);
-  if (r == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  if (r == pid_) {
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    forget_at_exit(pid_);
+  }
   return status_;
 }
 

@@ -32,6 +32,13 @@ struct ChildOptions {
 // The inherited environment with `overrides` set on top, as NAME=VALUE
 // texts for a spawn.
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides);
+// Children still running when the test process ends through exit() (a
+// library's error handler, say) are killed then: left running they would
+// hold CTest's output pipe, and CTest would wait for them until the test's
+// timeout. `target` is a pid, or minus a process group's id.
+void kill_at_exit(pid_t target);
+void forget_at_exit(pid_t target);
+
 // The NULL-terminated pointer array of `texts` for argv or envp; `texts`
 // must outlive it.
 std::vector<char*> pointers(std::vector<std::string>& texts);
