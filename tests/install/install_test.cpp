@@ -389,6 +389,10 @@ TEST(InstalledWindow, HasTheClassAndTitleTheDesktopEntryNames) {
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_TRUE(display) << "cannot open " << display_name;
+  // A window may go between listing and asking (GTK makes and drops
+  // short-lived ones at start-up): Xlib's default handler would end the
+  // test there with the program still running. The calls fail instead.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   struct Case {
     std::string lang, name_key;
