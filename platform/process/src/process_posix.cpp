@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -36,35 +37,6 @@ int poll_timeout(const std::optional<Clock::time_point>& until) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
-
-std::string error_text(int error) {
-  return std::generic_category().message(error);
-}
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read_end;
@@ -209,16 +181,16 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
   const bool detach = options.completion == ProcessCompletion::Detach;
   if (detach &&
       (options.stdout_stream == OutputStream::Capture || options.stderr_stream == OutputStream::Capture)) {
-    return std::unexpected(error_text(EINVAL));
+    return std::unexpected(system_error_text(EINVAL));
   }
   // options.console: nothing to do, there is no console window on this system.
 
   // An argument vector holds C strings: a NUL would silently cut the text
   // the child gets. Refused as execve refuses what it cannot pass.
   auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
-  if (has_nul(program)) return std::unexpected(error_text(EINVAL));
+  if (has_nul(program)) return std::unexpected(system_error_text(EINVAL));
   for (const std::string& arg : args)
-    if (has_nul(arg)) return std::unexpected(error_text(EINVAL));
+    if (has_nul(arg)) return std::unexpected(system_error_text(EINVAL));
 
   const std::string program_name(program);
   std::vector<char*> argv;
@@ -258,11 +230,11 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
     }
     if (!error) error = ::posix_spawnattr_setflags(attributes.get(), flags);
   }
-  if (error) return std::unexpected(error_text(error));
+  if (error) return std::unexpected(system_error_text(error));
 
   pid_t pid = -1;
   error = ::posix_spawnp(&pid, program_name.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (error) return std::unexpected(error_text(error));
+  if (error) return std::unexpected(system_error_text(error));
 
   // Only the child writes into the pipes now; without this no EOF would come.
   if (out_pipe) out_pipe->write_end.reset();
@@ -289,8 +261,8 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
   }
   int status = 0;
   const int wait_error = wait_for(pid, status);
-  if (read_error) return std::unexpected(error_text(read_error));
-  if (wait_error) return std::unexpected(error_text(wait_error));
+  if (read_error) return std::unexpected(system_error_text(read_error));
+  if (wait_error) return std::unexpected(system_error_text(wait_error));
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
   return outcome;
