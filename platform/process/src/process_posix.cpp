@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -161,17 +164,106 @@ bool ended_by(pid_t pid, Clock::time_point until) {
   }
 }
 
-void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      wait_for(pid, status);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until we exit, which is
-    // better than failing a start that has already happened.
+// Reaps the children that nobody waits for: one thread for all of them, so
+// that a caller that starts many cannot make many threads. It waits only
+// for the pids handed to it, each through its pidfd: a wait for any child
+// would take the statuses that run_process waits for itself. Made once and
+// never destroyed, since its thread runs until the process ends.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper* reaper = new Reaper;
+    return *reaper;
   }
-}
+
+  void add(pid_t pid) {
+    // Opened here, before the child can be reaped: until then its pid
+    // cannot name another process.
+    Watched child{pid, Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
+    std::lock_guard lock(mutex_);
+    incoming_.push_back(std::move(child));
+    if (!started_) {
+      try {
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until a later start
+        // brings the reaper up or we exit, which is better than failing a
+        // start that has already happened.
+        return;
+      }
+    }
+    if (wake_) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_.get(), &one, sizeof one);
+    }
+  }
+
+ private:
+  struct Watched {
+    pid_t pid;
+    Fd pidfd;  // not open without pidfds (an old kernel, no descriptors left)
+  };
+
+  // How often children without a pidfd are asked whether they have ended.
+  static constexpr int ASK_EVERY_MS = 50;
+
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  // True when the child is gone: reaped now, or not ours to reap.
+  static bool reaped(pid_t pid) {
+    int status = 0;
+    for (;;) {
+      pid_t got = ::waitpid(pid, &status, WNOHANG);
+      if (got == pid) return true;
+      if (got == 0) return false;
+      if (errno != EINTR) return true;  // ECHILD: nothing left to wait for
+    }
+  }
+
+  void take_incoming() {
+    std::lock_guard lock(mutex_);
+    for (Watched& child : incoming_) watched_.push_back(std::move(child));
+    incoming_.clear();
+  }
+
+  void run() {
+    std::vector<pollfd> polled;
+    for (;;) {
+      take_incoming();
+      polled.clear();
+      polled.push_back({wake_.get(), POLLIN, 0});  // -1 when there is none: poll skips it
+      bool asks = !wake_;
+      for (const Watched& child : watched_) {
+        polled.push_back({child.pidfd.get(), POLLIN, 0});
+        asks = asks || !child.pidfd;
+      }
+      int ready = ::poll(polled.data(), polled.size(), asks ? ASK_EVERY_MS : -1);
+      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(ASK_EVERY_MS));
+      if (polled[0].revents != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_.get(), &count, sizeof count);
+      }
+      // Every entry is asked when it has no pidfd or its pidfd says it ended.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < watched_.size(); ++i) {
+        const bool ask = !watched_[i].pidfd || polled[i + 1].revents != 0;
+        if (ask && reaped(watched_[i].pid)) continue;
+        if (kept != i) watched_[kept] = std::move(watched_[i]);
+        ++kept;
+      }
+      watched_.resize(kept);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Watched> incoming_;  // handed over, not yet watched
+  bool started_ = false;
+  Fd wake_;  // eventfd: a child was handed over
+  std::vector<Watched> watched_;  // the reaper thread's own
+};
+
+void reap_in_background(pid_t pid) { Reaper::instance().add(pid); }
 
 }  // namespace
 
