@@ -7,4 +7,4 @@ list(APPEND SIGNIN_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/net/log.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/net/sign_out.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/net/startup_handoff.cpp)
-list(APPEND SIGNIN_LIBS dorvo_vault dorvo_text nlohmann_json::nlohmann_json)
+list(APPEND SIGNIN_LIBS dorvo_vault dorvo_os dorvo_text nlohmann_json::nlohmann_json)

@@ -1,28 +1,20 @@
 #include "invoke_key.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include "text.h"
+#include <span>
 
 #include "platform/fatal.h"
+#include "platform/file.h"
+#include "platform/random.h"
+#include "text.h"
 
 namespace dorvo::frame::detail {
 
 std::string make_invoke_key() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::fatal(detail::cat("cannot make the invoke key: ", std::strerror(errno)));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  if (auto filled = platform::random_bytes(std::as_writable_bytes(std::span(bytes))); !filled)
+    platform::fatal(detail::cat("cannot make the invoke key: ", platform::system_error_text(filled.error())));
   constexpr char HEX[] = "0123456789abcdef";
   std::string key;
   key.reserve(bytes.size() * 2);

@@ -7,35 +7,18 @@
 
 #include <asio/awaitable.hpp>
 
-#include "config/panel_url.h"
+#include "command/command.h"
 #include "framework/runtime.h"
-#include "main/command.h"
 #include "main/speech.h"
 #include "main/update.h"
 #include "main/update_slot.h"
 #include "main/window_commands.h"
-#include "platform/url.h"
 #include "signin/commands.h"
 
 namespace dorvo::shell {
 namespace {
 
 using frame::Invoke;
-
-// A synchronous command runs on the thread that delivers the call (the
-// main thread); an asynchronous one runs as a detached task of the
-// runtime. Both decode their arguments first, in the order of the command's
-// signature, and stop at the first failure.
-using SyncBody = CommandResult (*)(const Invoke&);
-using AsyncBody = asio::awaitable<CommandResult> (*)(Invoke);
-// Starts the command's own task, which answers the call itself.
-using Launcher = void (*)(Invoke);
-
-struct Command {
-  SyncBody sync = nullptr;
-  AsyncBody async = nullptr;
-  Launcher launch = nullptr;
-};
 
 #define DORVO_ARG(var, type, key)                                  \
   auto var##_arg = call.arg<type>(key);                            \
@@ -111,11 +94,6 @@ asio::awaitable<CommandResult> on_worker(Invoke call) {
   co_return Body(call);
 }
 
-asio::awaitable<void> answer_when_done(Invoke call, AsyncBody body) {
-  CommandResult result = co_await body(call);
-  call.reply().answer(std::move(result));
-}
-
 const std::unordered_map<std::string_view, Command>& command_table() {
   static const std::unordered_map<std::string_view, Command> table = {
       {"dorvo_app_ready", {.sync = app_ready}},
@@ -155,28 +133,5 @@ bool invoke_dispatch(frame::Invoke& call) {
   }
   return true;
 }
-
-namespace {
-
-bool own_page(std::string_view label, const std::optional<std::string>& address) {
-  auto builtin = url::parse(config::default_panel_url());
-  if (!builtin) return false;
-  if (!address) return false;
-  auto page = url::parse(*address);
-  if (!page) return false;
-  if (page->scheme() != "https") return false;
-  // Two absent hosts count as equal, one absent host as different.
-  if (page->host() != builtin->host()) return false;
-  return label == "main";
-}
-
-}  // namespace
-
-bool is_own_page(const frame::Window& window) {
-  auto current = window.current_url();
-  return own_page(window.label(), current ? std::optional<std::string>(std::move(*current)) : std::nullopt);
-}
-
-bool is_own_page(const frame::Invoke& call) { return own_page(call.window().label(), call.page_address()); }
 
 }  // namespace dorvo::shell

@@ -1,7 +1,5 @@
 // The program's entry: the sign-in flags, the environment, the start
 // address and the title, the application context, then the event loop.
-#include <pthread.h>
-
 #include <cstring>
 #include <expected>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "main/signin_flags.h"
 #include "main/start.h"
 #include "platform/fatal.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -29,25 +28,13 @@ constexpr std::string_view RUN_FAILED_PREFIX = "error while running dorvo deskto
 // The context is built on a thread of its own with a large stack, and
 // waited for at once: nothing else runs meanwhile.
 dorvo::frame::AppContext build_context_on_own_thread() {
-  struct Job {
-    std::optional<dorvo::frame::AppContext> context;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        pthread_setname_np(pthread_self(), CONTEXT_THREAD_NAME);
-        static_cast<Job*>(arg)->context.emplace(dorvo::config::build_app_context(dorvo::config::AssetTable{}));
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
+  std::optional<dorvo::frame::AppContext> context;
+  auto ran = dorvo::platform::run_on_own_thread(CONTEXT_THREAD_STACK, CONTEXT_THREAD_NAME, [&context] {
+    context.emplace(dorvo::config::build_app_context(dorvo::config::AssetTable{}));
+  });
+  int rc = ran ? 0 : ran.error();
   if (rc != 0) dorvo::platform::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_join(thread, nullptr);
-  return std::move(*job.context);
+  return std::move(*context);
 }
 
 }  // namespace

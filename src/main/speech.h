@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/command.h"
+#include "command/command.h"
 
 namespace dorvo::shell {
 

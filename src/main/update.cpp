@@ -19,6 +19,7 @@
 #include "framework/window.h"
 #include "main/base64.h"
 #include "platform/fatal.h"
+#include "platform/file.h"
 #include "platform/os.h"
 #include "platform/text.h"
 
@@ -32,31 +33,13 @@ constexpr mode_t INSTALLER_FILE_MODE = 0600;
 // An AppImage is started as a program of its own, which needs the execute bit.
 constexpr mode_t RUNNABLE_INSTALLER_MODE = 0700;
 
-// O_NOFOLLOW: a symbolic link planted at the file's place is never followed.
-// O_NONBLOCK: a FIFO there cannot hold the main thread (no effect on files).
-constexpr int FILE_FLAGS = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+// Every file is opened without following a link (one planted at the
+// file's place is refused); O_NONBLOCK: a FIFO there cannot hold the main
+// thread (no effect on files).
+constexpr int FILE_FLAGS = O_NONBLOCK;
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the error (a failed close may have lost writes).
-  std::expected<void, std::string> close() {
-    int rc = ::close(std::exchange(fd_, -1));
-    if (rc != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
+using platform::Fd;
+using platform::system_error_text;
 
 enum class FolderUse { Create, Existing };
 
@@ -82,20 +65,20 @@ std::expected<Fd, FolderError> open_private_folder(const fs::path& folder, Folde
     // Made closed from the start: a folder made open and then closed could
     // be entered meanwhile.
     if (::mkdir(folder.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST)
-      return std::unexpected(FolderError{errno_text(errno)});
+      return std::unexpected(FolderError{system_error_text(errno)});
   }
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    if (error != ELOOP && error != ENOTDIR) return std::unexpected(FolderError{errno_text(error)});
+  auto opened = platform::open_no_follow(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened) {
+    int error = opened.error();
+    if (error != ELOOP && error != ENOTDIR) return std::unexpected(FolderError{system_error_text(error)});
     // O_DIRECTORY answers a link with ENOTDIR as well.
     struct stat link;
     bool is_link = ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     return std::unexpected(unsafe_folder(folder, is_link ? "is a symbolic link" : "is not a folder"));
   }
-  Fd dir(fd);
+  Fd dir = std::move(*opened);
   struct stat info;
-  if (::fstat(dir.get(), &info) != 0) return std::unexpected(FolderError{errno_text(errno)});
+  if (::fstat(dir.get(), &info) != 0) return std::unexpected(FolderError{system_error_text(errno)});
   if (!S_ISDIR(info.st_mode)) return std::unexpected(unsafe_folder(folder, "is not a folder"));
   if (info.st_uid != ::geteuid()) return std::unexpected(unsafe_folder(folder, "belongs to another user"));
   if ((info.st_mode & S_IWOTH) != 0) return std::unexpected(unsafe_folder(folder, "can be written by every user"));
@@ -103,27 +86,16 @@ std::expected<Fd, FolderError> open_private_folder(const fs::path& folder, Folde
   return dir;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Appends to an existing installer file; the file is not created.
 std::expected<void, std::string> append_to_installer(const fs::path& path, std::string_view bytes) {
   auto dir = open_private_folder(path.parent_path(), FolderUse::Existing);
   if (!dir) return std::unexpected(std::move(dir.error().text));
-  int fd = ::openat(dir->get(), path.filename().c_str(), O_WRONLY | O_APPEND | FILE_FLAGS);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  Fd file(fd);
-  if (auto written = write_all(file.get(), bytes); !written) return written;
-  return file.close();
+  auto file = platform::open_no_follow_at(*dir, path.filename(), O_WRONLY | O_APPEND | FILE_FLAGS);
+  if (!file) return std::unexpected(system_error_text(file.error()));
+  if (auto written = platform::write_all(file->get(), bytes); !written)
+    return std::unexpected(system_error_text(written.error));
+  if (auto closed = file->close(); !closed) return std::unexpected(system_error_text(closed.error()));
+  return {};
 }
 
 struct InstallerFile {
@@ -139,9 +111,9 @@ std::expected<InstallerFile, std::string> open_installer(const fs::path& path) {
     if (dir.error().unsafe) return std::unexpected(std::move(dir.error().text));
     return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
   }
-  int fd = ::openat(dir->get(), path.filename().c_str(), O_RDONLY | FILE_FLAGS);
-  if (fd < 0) return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
-  Fd file(fd);
+  auto opened = platform::open_no_follow_at(*dir, path.filename(), O_RDONLY | FILE_FLAGS);
+  if (!opened) return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
+  Fd file = std::move(*opened);
   struct stat info;
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::unexpected(std::string(INCOMPLETE_DOWNLOAD));
@@ -224,9 +196,9 @@ CommandResult dorvo_update_begin(UpdateSlot& slot, std::string_view filename, st
   fs::path folder = update_folder();
   auto dir = open_private_folder(folder, FolderUse::Create);
   if (!dir) return command_error(std::move(dir.error().text));
-  int fd = ::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | FILE_FLAGS, INSTALLER_FILE_MODE);
-  if (fd < 0) return command_error(errno_text(errno));
-  if (auto closed = Fd(fd).close(); !closed) return command_error(std::move(closed.error()));
+  auto file = platform::open_no_follow_at(*dir, name, O_WRONLY | O_CREAT | O_TRUNC | FILE_FLAGS, INSTALLER_FILE_MODE);
+  if (!file) return command_error(system_error_text(file.error()));
+  if (auto closed = file->close(); !closed) return command_error(system_error_text(closed.error()));
 
   fs::path path = folder / name;
   {
@@ -270,7 +242,7 @@ CommandResult dorvo_update_install(const frame::App& app, UpdateSlot& slot) {
   InstallerLaunch launch = installer_launch(pending.path);
   bool runs_itself = installer_kind(pending.path.filename().native()) == InstallerKind::AppImage;
   if (runs_itself && ::fchmod(file->fd.get(), RUNNABLE_INSTALLER_MODE) != 0)
-    return command_error(std::string(FAILED_TO_START) + errno_text(errno));
+    return command_error(std::string(FAILED_TO_START) + system_error_text(errno));
   (void)file->fd.close();  // read only: nothing to lose
 
   platform::ProcessSpawnOptions options;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "main/command.h"
+#include "command/command.h"
 #include "main/update_slot.h"
 #include "platform/process.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "command/own_page.h"
 #include "config/panel_url.h"
-#include "main/dispatch.h"
 #include "main/init_script.h"
 #include "platform/os.h"
 #include "platform/process.h"

@@ -7,7 +7,7 @@
 
 #include "framework/app.h"
 #include "framework/window.h"
-#include "main/command.h"
+#include "command/command.h"
 
 namespace dorvo::shell {
 

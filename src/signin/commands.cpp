@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/own_page.h"
 #include "config/panel_url.h"
 #include "framework/runtime.h"
-#include "main/dispatch.h"
 #include "net/log.h"
 #include "net/record.h"
 #include "net/signin_folder.h"
@@ -47,13 +47,6 @@ asio::awaitable<CommandResult> store_from_page(frame::Invoke call, std::string_v
   };
   asio::awaitable<TaskOutcome> waiting = await_for(call.reply(), await_task(std::move(task)));
   co_return answer_of(co_await std::move(waiting));
-}
-
-template <asio::awaitable<CommandResult> (*Body)(frame::Invoke)>
-asio::awaitable<void> answer_when_done(frame::Invoke call) {
-  asio::awaitable<CommandResult> running = Body(call);
-  CommandResult result = co_await std::move(running);
-  call.reply().answer(std::move(result));
 }
 
 }  // namespace
@@ -101,15 +94,15 @@ asio::awaitable<CommandResult> dorvo_signin_forget_here(frame::Invoke call) {
 }
 
 void spawn_share_command(frame::Invoke call) {
-  frame::spawn(call, answer_when_done<dorvo_signin_share>(call));
+  frame::spawn(call, answer_when_done(call, dorvo_signin_share));
 }
 
 void spawn_forget_command(frame::Invoke call) {
-  frame::spawn(call, answer_when_done<dorvo_signin_forget>(call));
+  frame::spawn(call, answer_when_done(call, dorvo_signin_forget));
 }
 
 void spawn_forget_here_command(frame::Invoke call) {
-  frame::spawn(call, answer_when_done<dorvo_signin_forget_here>(call));
+  frame::spawn(call, answer_when_done(call, dorvo_signin_forget_here));
 }
 
 }  // namespace dorvo::shell

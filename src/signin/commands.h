@@ -9,7 +9,7 @@
 
 #include "framework/invoke.h"
 #include "framework/window.h"
-#include "main/command.h"
+#include "command/command.h"
 
 namespace dorvo::shell {
 

@@ -8,17 +8,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file.h"
 #include "platform/os.h"
 
 namespace dorvo::platform {
-namespace {
-
-std::string system_error_text(int error) {
-  return std::generic_category().message(error);
-}
-
-}  // namespace
-
 std::optional<std::string> get_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (!value) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +15,15 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -36,35 +40,6 @@ int poll_timeout(const std::optional<Clock::time_point>& until) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
-
-std::string error_text(int error) {
-  return std::generic_category().message(error);
-}
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read_end;
@@ -189,17 +164,106 @@ bool ended_by(pid_t pid, Clock::time_point until) {
   }
 }
 
-void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      wait_for(pid, status);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until we exit, which is
-    // better than failing a start that has already happened.
+// Reaps the children that nobody waits for: one thread for all of them, so
+// that a caller that starts many cannot make many threads. It waits only
+// for the pids handed to it, each through its pidfd: a wait for any child
+// would take the statuses that run_process waits for itself. Made once and
+// never destroyed, since its thread runs until the process ends.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper* reaper = new Reaper;
+    return *reaper;
   }
-}
+
+  void add(pid_t pid) {
+    // Opened here, before the child can be reaped: until then its pid
+    // cannot name another process.
+    Watched child{pid, Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
+    std::lock_guard lock(mutex_);
+    incoming_.push_back(std::move(child));
+    if (!started_) {
+      try {
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until a later start
+        // brings the reaper up or we exit, which is better than failing a
+        // start that has already happened.
+        return;
+      }
+    }
+    if (wake_) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_.get(), &one, sizeof one);
+    }
+  }
+
+ private:
+  struct Watched {
+    pid_t pid;
+    Fd pidfd;  // not open without pidfds (an old kernel, no descriptors left)
+  };
+
+  // How often children without a pidfd are asked whether they have ended.
+  static constexpr int ASK_EVERY_MS = 50;
+
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  // True when the child is gone: reaped now, or not ours to reap.
+  static bool reaped(pid_t pid) {
+    int status = 0;
+    for (;;) {
+      pid_t got = ::waitpid(pid, &status, WNOHANG);
+      if (got == pid) return true;
+      if (got == 0) return false;
+      if (errno != EINTR) return true;  // ECHILD: nothing left to wait for
+    }
+  }
+
+  void take_incoming() {
+    std::lock_guard lock(mutex_);
+    for (Watched& child : incoming_) watched_.push_back(std::move(child));
+    incoming_.clear();
+  }
+
+  void run() {
+    std::vector<pollfd> polled;
+    for (;;) {
+      take_incoming();
+      polled.clear();
+      polled.push_back({wake_.get(), POLLIN, 0});  // -1 when there is none: poll skips it
+      bool asks = !wake_;
+      for (const Watched& child : watched_) {
+        polled.push_back({child.pidfd.get(), POLLIN, 0});
+        asks = asks || !child.pidfd;
+      }
+      int ready = ::poll(polled.data(), polled.size(), asks ? ASK_EVERY_MS : -1);
+      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(ASK_EVERY_MS));
+      if (polled[0].revents != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_.get(), &count, sizeof count);
+      }
+      // Every entry is asked when it has no pidfd or its pidfd says it ended.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < watched_.size(); ++i) {
+        const bool ask = !watched_[i].pidfd || polled[i + 1].revents != 0;
+        if (ask && reaped(watched_[i].pid)) continue;
+        if (kept != i) watched_[kept] = std::move(watched_[i]);
+        ++kept;
+      }
+      watched_.resize(kept);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Watched> incoming_;  // handed over, not yet watched
+  bool started_ = false;
+  Fd wake_;  // eventfd: a child was handed over
+  std::vector<Watched> watched_;  // the reaper thread's own
+};
+
+void reap_in_background(pid_t pid) { Reaper::instance().add(pid); }
 
 }  // namespace
 
@@ -209,16 +273,16 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
   const bool detach = options.completion == ProcessCompletion::Detach;
   if (detach &&
       (options.stdout_stream == OutputStream::Capture || options.stderr_stream == OutputStream::Capture)) {
-    return std::unexpected(error_text(EINVAL));
+    return std::unexpected(system_error_text(EINVAL));
   }
   // options.console: nothing to do, there is no console window on this system.
 
   // An argument vector holds C strings: a NUL would silently cut the text
   // the child gets. Refused as execve refuses what it cannot pass.
   auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
-  if (has_nul(program)) return std::unexpected(error_text(EINVAL));
+  if (has_nul(program)) return std::unexpected(system_error_text(EINVAL));
   for (const std::string& arg : args)
-    if (has_nul(arg)) return std::unexpected(error_text(EINVAL));
+    if (has_nul(arg)) return std::unexpected(system_error_text(EINVAL));
 
   const std::string program_name(program);
   std::vector<char*> argv;
@@ -258,11 +322,11 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
     }
     if (!error) error = ::posix_spawnattr_setflags(attributes.get(), flags);
   }
-  if (error) return std::unexpected(error_text(error));
+  if (error) return std::unexpected(system_error_text(error));
 
   pid_t pid = -1;
   error = ::posix_spawnp(&pid, program_name.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (error) return std::unexpected(error_text(error));
+  if (error) return std::unexpected(system_error_text(error));
 
   // Only the child writes into the pipes now; without this no EOF would come.
   if (out_pipe) out_pipe->write_end.reset();
@@ -289,8 +353,8 @@ std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
   }
   int status = 0;
   const int wait_error = wait_for(pid, status);
-  if (read_error) return std::unexpected(error_text(read_error));
-  if (wait_error) return std::unexpected(error_text(wait_error));
+  if (read_error) return std::unexpected(system_error_text(read_error));
+  if (wait_error) return std::unexpected(system_error_text(wait_error));
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
   return outcome;

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "platform/file.h"
 
 namespace dorvo::signin {
 
@@ -11,13 +12,8 @@ void signin_log(std::string_view message) {
   std::string line;
   line.reserve(sizeof SIGNIN_LOG_PREFIX + message.size());
   line.append(SIGNIN_LOG_PREFIX).append(message).push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to report that diagnostics failed
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // Nowhere to report that diagnostics failed.
+  (void)platform::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace dorvo::signin

@@ -15,6 +15,7 @@
 
 #include "net/log.h"
 #include "net/record.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace dorvo::signin {
@@ -26,8 +27,6 @@ constexpr std::uint32_t FNV_PRIME = 0x1B3;
 constexpr char FALLBACK_TEMP_DIR[] = "/tmp";
 // A stamp is at most 20 digits and a sign; anything this long is damaged.
 constexpr std::size_t STAMP_MAX_BYTES = 4096;
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
 
 const char* non_empty_env(const char* name) {
   const char* value = std::getenv(name);
@@ -42,52 +41,6 @@ std::int64_t realtime_ns() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return to_ns(ts);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// How many of the bytes were written before the end or the first failure.
-std::size_t write_all(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  return written;
-}
-
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  // O_NONBLOCK: a FIFO put in place of the file must not stall the reader.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > limit) return std::nullopt;
-  }
-  return text;
 }
 
 // An optional single sign, then ASCII digits only, within the 64-bit range.
@@ -161,16 +114,16 @@ std::expected<void, std::string> ensure_signin_folder(const fs::path& named) {
   const fs::path folder = without_trailing_slashes(named);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT) return std::unexpected(os_error_text(errno));
+    if (errno != ENOENT) return std::unexpected(platform::system_error_text(errno));
     if (folder.has_parent_path()) {
       std::error_code ec;
       fs::create_directories(folder.parent_path(), ec);
       if (ec) return std::unexpected(ec.message());
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(platform::system_error_text(errno));
     }
-    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(platform::system_error_text(errno));
   }
   if (auto reason = unsafe_folder(folder, st)) return std::unexpected(std::move(*reason));
   return {};
@@ -206,19 +159,19 @@ std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
   const std::string pid = process_id_text();
 
   for (;;) {
-    Fd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    auto fd = platform::open_no_follow(lock_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd) {
       // A failed write (a full disk) is ignored: the file still holds the
       // lock, and its release expects the part of the pid that got in.
-      const std::size_t written = write_all(fd.get(), pid);
+      const std::size_t written = platform::write_all(fd->get(), pid).written;
       struct stat st {};
       DeviceLockGuard::Identity identity;
-      if (::fstat(fd.get(), &st) == 0) {
+      if (::fstat(fd->get(), &st) == 0) {
         identity = {st.st_dev, st.st_ino, to_ns(st.st_mtim), written};
       }
       return DeviceLockGuard(lock_path, identity);
     }
-    if (errno != EEXIST) return std::unexpected(DeviceLockError::io(os_error_text(errno)));
+    if (fd.error() != EEXIST) return std::unexpected(DeviceLockError::io(platform::system_error_text(fd.error())));
 
     // The metadata may be gone because the holder has just released; that
     // counts as live and the next attempt comes after the sleep.
@@ -247,7 +200,7 @@ void release_device_lock(DeviceLockGuard& guard) {
   if (st.st_dev != id.device || st.st_ino != id.inode || to_ns(st.st_mtim) != id.written_ns) {
     return;
   }
-  if (read_small_file(guard.path_, 32) != process_id_text().substr(0, id.pid_bytes)) return;
+  if (platform::read_to_end(guard.path_, 32) != process_id_text().substr(0, id.pid_bytes)) return;
   ::unlink(guard.path_.c_str());
 }
 
@@ -257,7 +210,7 @@ std::int64_t read_signed_out_at(const fs::path& folder) {
   const fs::path checked = without_trailing_slashes(folder);
   struct stat st {};
   if (::lstat(checked.c_str(), &st) != 0 || unsafe_folder(checked, st)) return 0;
-  const auto text = read_small_file(folder / STAMP_FILE_NAME, STAMP_MAX_BYTES);
+  const auto text = platform::read_to_end(folder / STAMP_FILE_NAME, STAMP_MAX_BYTES);
   if (!text) return 0;
   return parse_stamp(platform::trim_white_space(*text)).value_or(0);
 }
@@ -266,20 +219,11 @@ std::optional<std::int64_t> advance_signed_out_at(const fs::path& folder) {
   if (!ensure_signin_folder(folder)) return std::nullopt;
   const std::int64_t now = now_millis();
   const std::int64_t stamp = next_signed_out_at(now, read_signed_out_at(folder));
-  // Written beside its place and renamed over it: a reader sees the old
-  // stamp or the new one, never a part, a crash leaves the old one, and
-  // whatever sits at the place (a link, a FIFO, whose opening for writing
-  // would wait for a reader) is replaced rather than opened.
-  std::string temp = (folder / STAMP_FILE_NAME).native() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const std::string text = std::to_string(stamp);
-  const bool written = write_all(fd, text) == text.size();
-  const bool closed = ::close(fd) == 0;  // a failed close may have lost the bytes
-  if (!written || !closed || ::rename(temp.c_str(), (folder / STAMP_FILE_NAME).c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return std::nullopt;
-  }
+  // Replaced in one step: a reader sees the old stamp or the new one, never
+  // a part, a crash leaves the old one, and whatever sits at the place (a
+  // link, a FIFO, whose opening for writing would wait for a reader) is
+  // replaced rather than opened.
+  if (!platform::replace_file(folder / STAMP_FILE_NAME, std::to_string(stamp))) return std::nullopt;
   return stamp;
 }
 

@@ -4,8 +4,6 @@
 // sign-out everywhere.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -68,8 +66,8 @@ class DeviceLockGuard {
   // What this holder wrote, to tell its own file from one that another
   // holder made after taking this one for stale.
   struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::int64_t written_ns = 0;
     std::size_t pid_bytes = 0;  // how much of the pid the file took
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "command/own_page.h"
 #include "main/window_commands.h"
 #include "shell_fixture.h"
 

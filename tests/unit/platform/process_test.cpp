@@ -265,6 +265,38 @@ TEST(RunProcess, DetachedChildRunsOnAndIsReapedWhenItEnds) {
   EXPECT_TRUE(wait_until_no_children(std::chrono::seconds(20)));
 }
 
+std::size_t own_thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(RunProcess, ManyDetachedChildrenShareOneReaperAndAllAreReaped) {
+  ASSERT_TRUE(own_children().empty());
+  ProcessSpawnOptions options;
+  options.completion = ProcessCompletion::Detach;
+  // Started once before counting, so that the one reaper is there already.
+  ASSERT_TRUE(run_process(CHILD, std::vector<std::string>{"exit", "0"}, options));
+  ASSERT_TRUE(wait_until_no_children(std::chrono::seconds(20)));
+  const std::size_t threads_before = own_thread_count();
+
+  constexpr std::size_t CHILDREN = 40;
+  for (std::size_t i = 0; i < CHILDREN; ++i) {
+    auto outcome = run_process(CHILD, std::vector<std::string>{"sleep-ms", "600000"}, options);
+    ASSERT_TRUE(outcome) << outcome.error();
+  }
+  ASSERT_EQ(own_children().size(), CHILDREN);
+  EXPECT_EQ(own_thread_count(), threads_before) << "a thread for each running detached child";
+
+  // Ended all at once, every one is reaped: none stays as a zombie.
+  for (const ChildState& child : own_children()) ::kill(child.pid, SIGKILL);
+  EXPECT_TRUE(wait_until_no_children(std::chrono::seconds(20)));
+  // A waited child still gets its own status beside the reaper.
+  auto waited = run_process(CHILD, std::vector<std::string>{"exit", "5"});
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_EQ(waited->exit_code, 5);
+}
+
 // Whether some process runs `sleep` with exactly `seconds` as its argument.
 bool sleep_runs(const std::string& seconds) {
   const std::string wanted = "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0');
