@@ -2,56 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 
 namespace dorvo::fuzz {
-namespace {
-
-// The classes listed for this target: lines "TARGET CLASS [note...]",
-// "#" starts a comment.
-std::set<std::string> load_known_faults() {
-  std::set<std::string> known;
-  const char* strict = std::getenv("DORVO_FUZZ_STRICT");
-  if (strict != nullptr && std::string_view(strict) == "1") return known;
-  std::ifstream in(DORVO_FUZZ_KNOWN_FAULTS_FILE);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-    std::istringstream words(line);
-    std::string target, fault_class;
-    if (words >> target >> fault_class && target == DORVO_FUZZ_TARGET) known.insert(fault_class);
-  }
-  return known;
-}
-
-struct KnownFaults {
-  std::set<std::string> classes = load_known_faults();
-  std::map<std::string, std::size_t, std::less<>> seen;
-  ~KnownFaults() {
-    for (const auto& [fault_class, count] : seen)
-      std::fprintf(stderr, "known fault %s let through %zu times (listed in known-faults.txt)\n",
-                   fault_class.c_str(), count);
-  }
-};
-
-KnownFaults& known_faults() {
-  static KnownFaults faults;
-  return faults;
-}
-
-}  // namespace
 
 void report(std::string_view fault_class, const std::string& detail) {
-  auto& known = known_faults();
-  if (known.classes.contains(std::string(fault_class))) {
-    auto it = known.seen.find(fault_class);
-    if (it == known.seen.end()) it = known.seen.emplace(std::string(fault_class), 0).first;
-    ++it->second;
-    return;
-  }
   std::fprintf(stderr, "\n== wrong result [%.*s]: %s\n", static_cast<int>(fault_class.size()), fault_class.data(),
                detail.c_str());
   std::fflush(stderr);

@@ -1,5 +1,4 @@
-// Shared pieces of the fuzz targets: how an oracle reports a wrong result,
-// and the faults that are known and fixed elsewhere.
+// Shared pieces of the fuzz targets: how an oracle reports a wrong result.
 #pragma once
 
 #include <chrono>
@@ -11,9 +10,7 @@
 namespace dorvo::fuzz {
 
 // Prints the fault and aborts, which libFuzzer records as a crash with the
-// input that caused it. A fault whose class is listed for this target in
-// known-faults.txt is counted and let through instead, unless
-// DORVO_FUZZ_STRICT=1 is set (to replay the inputs kept under pending/).
+// input that caused it.
 void report(std::string_view fault_class, const std::string& detail);
 
 // `detail` is only called when `ok` is false, so building the message costs
