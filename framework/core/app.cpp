@@ -105,7 +105,9 @@ AppCore::~AppCore() = default;
 
 std::expected<int, std::string> AppCore::run() {
   if (ran_.exchange(true)) platform::fatal(RUN_TWICE_TEXT);
-  return backend_->run(*this);
+  auto code = backend_->run(*this);
+  loop_ended_.store(true, std::memory_order_release);
+  return code;
 }
 
 void AppCore::on_ready() {
@@ -287,6 +289,11 @@ std::expected<int, std::string> App::run() {
 
 void App::exit(int exit_code) const {
   if (auto core = core_.lock()) core->backend().quit(exit_code);
+}
+
+bool App::loop_ended() const {
+  auto core = core_.lock();
+  return !core || core->loop_ended();
 }
 
 std::optional<Window> App::get_window(std::string_view label) const {

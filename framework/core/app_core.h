@@ -98,6 +98,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   ~AppCore() override;
 
   std::expected<int, std::string> run();
+  // True once run() has returned.
+  bool loop_ended() const { return loop_ended_.load(std::memory_order_acquire); }
   Backend& backend() { return *backend_; }
   const AppContext& context() const { return info_->context; }
   const std::shared_ptr<const Config>& shared_config() const { return info_->config; }
@@ -175,6 +177,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::vector<std::string> page_scripts_;  // with the invoke key filled in
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
   std::atomic<bool> ran_{false};
+  std::atomic<bool> loop_ended_{false};
 
   mutable std::mutex mutex_;  // guards everything below
   WindowId next_window_id_ = 1;

@@ -130,19 +130,6 @@ std::string ascii_lower(std::string_view text) {
 // The path as JSON text: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path) { return platform::to_well_formed_utf8(path.native()); }
 
-
-// The public handle cannot tell whether an exit request reached the loop; a
-// window getter can: once the loop has ended, its request is dropped unrun.
-bool event_loop_gone(const frame::App& app) {
-  if (app.ended()) return true;
-  for (const frame::Window& window : app.windows()) {
-    auto state = window.state();
-    if (state) return false;
-    if (state.error() == frame::LOOP_NOT_RUNNING_TEXT || state.error() == frame::APP_ENDED_TEXT) return true;
-  }
-  return false;  // no evidence: the request is tried
-}
-
 }  // namespace
 
 fs::path update_folder() {
@@ -270,7 +257,7 @@ void exit_after_installer_start(frame::App app) {
   std::this_thread::sleep_for(EXIT_DELAY);
   // Without the exit clean-up, as at the loop's own end: tasks may still
   // be at work.
-  if (event_loop_gone(app)) platform::end_process(0);
+  if (app.loop_ended()) platform::end_process(0);
   app.exit(0);
 }
 

@@ -73,6 +73,10 @@ class App {
   void exit(int exit_code) const;
   // True once the application has ended (its owner let it go).
   bool ended() const { return core_.expired(); }
+  // True once its main loop has ended (run() returned) or the application
+  // has: an exit() or a posted window operation then reaches no loop (the
+  // operations give LOOP_NOT_RUNNING_TEXT or APP_ENDED_TEXT).
+  bool loop_ended() const;
 
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;  // in creation order

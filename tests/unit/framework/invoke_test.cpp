@@ -602,6 +602,7 @@ TEST(AppLifetime, ACallHeldByATaskDoesNotKeepTheApplicationAlive) {
   ASSERT_TRUE(held->invoke.has_value());
   const Invoke& call = *held->invoke;
   EXPECT_TRUE(call.app().ended());
+  EXPECT_TRUE(call.app().loop_ended());
   EXPECT_EQ(call.app().core(), nullptr);
   EXPECT_TRUE(call.app().windows().empty());
   EXPECT_EQ(call.app().create_window(WindowOptions{}), std::unexpected(std::string(APP_ENDED_TEXT)));

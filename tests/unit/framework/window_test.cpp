@@ -271,9 +271,11 @@ TEST(App, EndsWhenTheLastWindowIsDestroyed) {
 
 TEST(App, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
   TestApp t;
+  EXPECT_FALSE(t.app().loop_ended());
   std::thread([&] { t.app().exit(3); }).join();
   ASSERT_EQ(t.exit_code().wait_for(ANSWER_WAIT), std::future_status::ready);
   EXPECT_EQ(t.exit_code().get(), 3);
+  EXPECT_TRUE(t.app().loop_ended());
   // Afterwards a worker's request fails instead of waiting for ever.
   EXPECT_EQ(main_window(t).show().error(), LOOP_NOT_RUNNING_TEXT);
 }
