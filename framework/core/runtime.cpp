@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 
@@ -53,15 +56,39 @@ TaskHandle Runtime::spawn(asio::awaitable<void> task) {
   return TaskHandle(std::move(finished));
 }
 
+namespace {
+
+// The call's reply, held by the completion of its task. A completion
+// destroyed uncalled means the task was destroyed unfinished, and nothing
+// else will answer the call.
+class AnswerIfDropped {
+ public:
+  explicit AnswerIfDropped(Reply reply) : reply_(std::move(reply)) {}
+  AnswerIfDropped(AnswerIfDropped&& other) noexcept : reply_(std::exchange(other.reply_, std::nullopt)) {}
+  AnswerIfDropped& operator=(AnswerIfDropped&&) = delete;
+  ~AnswerIfDropped() {
+    if (reply_) reply_->reject(std::string(DROPPED_TASK_TEXT));
+  }
+  // The task has ended: the call is its to answer.
+  Reply release() { return *std::exchange(reply_, std::nullopt); }
+
+ private:
+  std::optional<Reply> reply_;
+};
+
+}  // namespace
+
 TaskHandle Runtime::spawn(const Invoke& call, asio::awaitable<void> task) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(workers_, std::move(task), [finished, reply = call.reply()](std::exception_ptr error) {
-    if (error) {
-      log_failure(error);
-      reply.reject(command_failed_text(error));
-    }
-    finished->store(true, std::memory_order_release);
-  });
+  asio::co_spawn(workers_, std::move(task),
+                 [finished, answer = AnswerIfDropped(call.reply())](std::exception_ptr error) mutable {
+                   Reply reply = answer.release();
+                   if (error) {
+                     log_failure(error);
+                     reply.reject(command_failed_text(error));
+                   }
+                   finished->store(true, std::memory_order_release);
+                 });
   return TaskHandle(std::move(finished));
 }
 

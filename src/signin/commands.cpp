@@ -24,16 +24,6 @@ CommandResult answer_of(TaskOutcome outcome) {
   return nlohmann::json(*outcome);
 }
 
-// Awaits `step` for the call of `reply`. Should the runtime drop the task
-// of the step unrun, it destroys this coroutine with it, and the guard
-// answers the call "worker" on the way out.
-asio::awaitable<TaskOutcome> await_for(frame::Reply reply, asio::awaitable<TaskOutcome> step) {
-  IfDropped answer_worker([reply] { reply.reject(std::string(WORKER_ERROR)); });
-  TaskOutcome outcome = co_await std::move(step);
-  answer_worker.dismiss();
-  co_return outcome;
-}
-
 // mint and share: the same checks, then their own task with the page's
 // text moved into it.
 template <TaskResult (*Task)(std::filesystem::path, std::string)>
@@ -45,7 +35,7 @@ asio::awaitable<CommandResult> store_from_page(frame::Invoke call, std::string_v
   BlockingTask task = [folder = signin::shared_signin_dir(), text = std::move(*text)]() mutable {
     return Task(std::move(folder), std::move(text));
   };
-  asio::awaitable<TaskOutcome> waiting = await_for(call.reply(), await_task(std::move(task)));
+  asio::awaitable<TaskOutcome> waiting = await_task(std::move(task));
   co_return answer_of(co_await std::move(waiting));
 }
 
@@ -70,15 +60,15 @@ asio::awaitable<CommandResult> dorvo_signin_share(frame::Invoke call) {
   return store_from_page<adopt_task>(std::move(call), TICKET_ARG);
 }
 
-asio::awaitable<CommandResult> dorvo_signin_forget(frame::Invoke call) {
-  asio::awaitable<TaskOutcome> waiting = await_for(call.reply(), forget_shared_record());
+asio::awaitable<CommandResult> dorvo_signin_forget(frame::Invoke) {
+  asio::awaitable<TaskOutcome> waiting = forget_shared_record();
   co_return answer_of(co_await std::move(waiting));
 }
 
 asio::awaitable<CommandResult> dorvo_signin_forget_here(frame::Invoke call) {
   const frame::Window& window = call.window();
   if (!is_own_page(call)) co_return command_error(std::string(NOT_OWN_PAGE_ERROR));
-  asio::awaitable<TaskOutcome> waiting = await_for(call.reply(), forget_shared_record());
+  asio::awaitable<TaskOutcome> waiting = forget_shared_record();
   TaskOutcome outcome = co_await std::move(waiting);
   if (!outcome) co_return command_error(std::move(outcome.error()));
 

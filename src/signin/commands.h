@@ -27,8 +27,8 @@ CommandResult dorvo_signin_state(const frame::Window& window);
 
 // The asynchronous ones take the call undecoded and decode it first; they
 // run on the runtime's workers and give the answer that the caller sends.
-// A call whose task the runtime drops is answered "worker" as its
-// coroutine is destroyed.
+// A call whose task the runtime drops is answered by the runtime
+// (frame::DROPPED_TASK_TEXT, "worker").
 asio::awaitable<CommandResult> dorvo_signin_mint(frame::Invoke call);
 asio::awaitable<CommandResult> dorvo_signin_share(frame::Invoke call);
 // Served to every caller that the permission table lets through.

@@ -17,8 +17,7 @@
 
 namespace dorvo::shell {
 
-// The error of a task that ended without an outcome (it threw, or the
-// runtime dropped it before it ran).
+// The error of a task that ended without an outcome (it threw).
 inline constexpr std::string_view WORKER_ERROR = "worker";
 
 inline constexpr std::string_view LOG_MINT_WRITTEN = "mint: shared record written";
@@ -58,7 +57,8 @@ TaskResult forget_task(std::filesystem::path folder);
 // Runs `task` on the blocking pool of `runtime` and resumes the caller on
 // its own executor with the outcome; "worker" when the task throws. When
 // the runtime drops the task unrun, it destroys the awaiting coroutine
-// with it and nothing resumes: see IfDropped.
+// with it and nothing resumes; the runtime answers the command's call
+// (frame::Runtime::spawn).
 asio::awaitable<TaskOutcome> await_task(BlockingTask task, frame::Runtime& runtime);
 asio::awaitable<TaskOutcome> await_task(BlockingTask task);  // the process's runtime
 
@@ -66,22 +66,5 @@ asio::awaitable<TaskOutcome> await_task(BlockingTask task);  // the process's ru
 // nothing touched or logged, when shared sign-in is switched off; else
 // forget_task's outcome.
 asio::awaitable<TaskOutcome> forget_shared_record();
-
-// Runs `on_drop` at its end unless dismissed. A command keeps one in its
-// coroutine across the await of its task, so that a call whose task the
-// runtime drops still gets an answer as the coroutine is destroyed.
-class IfDropped {
- public:
-  explicit IfDropped(std::move_only_function<void()> on_drop) : on_drop_(std::move(on_drop)) {}
-  ~IfDropped() {
-    if (on_drop_) on_drop_();
-  }
-  IfDropped(const IfDropped&) = delete;
-  IfDropped& operator=(const IfDropped&) = delete;
-  void dismiss() { on_drop_ = nullptr; }
-
- private:
-  std::move_only_function<void()> on_drop_;
-};
 
 }  // namespace dorvo::shell

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -17,6 +18,9 @@
 #include "framework/invoke.h"
 
 namespace dorvo::frame {
+
+// The answer of a call whose command's task was destroyed unfinished.
+inline constexpr std::string_view DROPPED_TASK_TEXT = "worker";
 
 struct RuntimeOptions {
   std::size_t worker_threads = 0;    // 0: one per hardware thread (at least 2)
@@ -53,8 +57,10 @@ class Runtime {
   TaskHandle spawn(asio::awaitable<void> task);
   // The same for the task of a page call's command: an exception that
   // escapes it also answers the call, rejected with command_failed_text,
-  // as a throwing synchronous command is (an answered call keeps its
-  // answer).
+  // as a throwing synchronous command is; a task destroyed before it ends
+  // (the runtime stopped with it queued, or with the work it awaits
+  // queued) answers it with DROPPED_TASK_TEXT. An answered call keeps its
+  // answer.
   TaskHandle spawn(const Invoke& call, asio::awaitable<void> task);
 
   // co_await run_blocking(fn): runs fn() on the blocking pool; the awaiting

@@ -1,6 +1,6 @@
 // How a sign-in task is run and awaited: on the blocking pool, "worker"
-// when it ends without an outcome, and the device lock held across both
-// exchanges of a mint.
+// when it throws, and the device lock held across both exchanges of a
+// mint.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -31,11 +31,16 @@ asio::awaitable<void> occupy_blocking_pool(frame::Runtime& rt, std::atomic<bool>
   co_await std::move(holding);
 }
 
-// A command's shape: a guard that answers "worker" if the coroutine is
-// dropped, then the await of the task.
+// Notes that the coroutine that holds it was destroyed.
+struct NotesItsEnd {
+  std::atomic<bool>& ended;
+  ~NotesItsEnd() { ended = true; }
+};
+
+// A command's shape: the await of the task, then the answer.
 asio::awaitable<void> await_like_a_command(frame::Runtime& rt, std::atomic<bool>& waiting, std::atomic<bool>& ran,
-                                           std::promise<std::string>& answer) {
-  IfDropped answer_worker([&answer] { answer.set_value(std::string(WORKER_ERROR)); });
+                                           std::atomic<bool>& destroyed, std::promise<std::string>& answer) {
+  NotesItsEnd notes{destroyed};
   waiting = true;
   BlockingTask task = [&ran]() -> TaskResult {
     ran = true;
@@ -43,19 +48,19 @@ asio::awaitable<void> await_like_a_command(frame::Runtime& rt, std::atomic<bool>
   };
   asio::awaitable<TaskOutcome> running = await_task(std::move(task), rt);
   TaskOutcome outcome = co_await std::move(running);
-  answer_worker.dismiss();
   answer.set_value(outcome ? "true" : outcome.error());
 }
 
-TEST(AwaitTask, TaskDroppedByTheRuntimeAnswersWorkerAndNeverRuns) {
+// The runtime answers the command's call then (its own tests show that).
+TEST(AwaitTask, TaskDroppedByTheRuntimeNeverRunsAndTheCommandNeverResumes) {
   auto rt = std::make_unique<frame::Runtime>(frame::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1});
-  std::atomic<bool> occupied{false}, release{false}, waiting{false}, ran{false};
+  std::atomic<bool> occupied{false}, release{false}, waiting{false}, ran{false}, destroyed{false};
   std::promise<std::string> answer;
   auto answered = answer.get_future();
 
   rt->spawn(occupy_blocking_pool(*rt, occupied, release));
   while (!occupied) std::this_thread::sleep_for(1ms);
-  rt->spawn(await_like_a_command(*rt, waiting, ran, answer));
+  rt->spawn(await_like_a_command(*rt, waiting, ran, destroyed, answer));
   while (!waiting) std::this_thread::sleep_for(1ms);
   // The task now waits in the blocking pool's queue. Shut the runtime down
   // (it stops both pools first) and let the busy blocking thread go a
@@ -67,8 +72,8 @@ TEST(AwaitTask, TaskDroppedByTheRuntimeAnswersWorkerAndNeverRuns) {
   rt.reset();
   releaser.join();
 
-  ASSERT_EQ(answered.wait_for(0s), std::future_status::ready);
-  EXPECT_EQ(answered.get(), WORKER_ERROR);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout);
   EXPECT_FALSE(ran);
 }
 

@@ -1,9 +1,11 @@
 // The road of one page call: invoke key, permission check, routing, and
 // exactly one reply.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "framework/runtime.h"
 #include "harness.h"
@@ -582,6 +584,87 @@ TEST(Reply, EveryCallIsAnsweredWhenItsCommandThrows) {
     } else {
       EXPECT_EQ(outcome.error, c.answer.get<std::string>());
     }
+  }
+}
+
+// ---- calls whose task the runtime drops ----
+
+// Holds a thread of the worker pool of `rt` (not blocking work: the
+// worker itself) until `release`.
+asio::awaitable<void> hold_the_worker(std::atomic<bool>& held, std::atomic<bool>& release) {
+  held = true;
+  while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  co_return;
+}
+
+// Holds a thread of the blocking pool of `rt` until `release`.
+asio::awaitable<void> hold_a_blocking_thread(Runtime& rt, std::atomic<bool>& held, std::atomic<bool>& release) {
+  co_await rt.run_blocking([&] {
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+}
+
+// The command's task, by its name after "drop_": the last step of each is
+// never reached.
+asio::awaitable<void> dropped_command_task(Invoke call, Runtime& rt, std::atomic<bool>& reached) {
+  const std::string name = call.name().substr(5);
+  if (name == "answers_then_awaits") call.resolve("answered");
+  reached = true;
+  if (name != "queued") co_await rt.run_blocking([] {});
+  call.resolve("ran");
+}
+
+// The runtime stops with the command's task queued, or with the blocking
+// work it awaits queued: the framework answers the call, unless the task
+// has answered it already.
+TEST(Reply, ACallWhoseTaskTheRuntimeDropsIsAnswered) {
+  struct Case {
+    std::string cmd;
+    bool holds_the_worker;  // else a blocking thread
+    CallOutcome::Kind kind;
+    std::string answer;  // the value, or the rejection's text
+  };
+  const Case cases[] = {
+      {"drop_queued", true, Kind::Rejected, std::string(DROPPED_TASK_TEXT)},
+      {"drop_awaits_blocking_work", false, Kind::Rejected, std::string(DROPPED_TASK_TEXT)},
+      {"drop_answers_then_awaits", false, Kind::Resolved, "answered"},
+  };
+  std::vector<std::string> keys;
+  for (const Case& c : cases) keys.push_back(c.cmd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    auto rt = std::make_unique<Runtime>(RuntimeOptions{.worker_threads = 1, .blocking_threads = 1});
+    std::atomic<bool> held{false}, release{false}, spawned{false}, reached{false};
+    TestAppOptions o;
+    o.grants = grant_table(keys);
+    o.handler = [&](Invoke& invoke) {
+      rt->spawn(invoke, dropped_command_task(invoke, *rt, reached));
+      spawned = true;
+      return true;
+    };
+    TestApp t(std::move(o));
+    if (c.holds_the_worker) {
+      rt->spawn(hold_the_worker(held, release));
+    } else {
+      rt->spawn(hold_a_blocking_thread(*rt, held, release));
+    }
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto answer = t.backend().invoke("main", c.cmd);
+    std::atomic<bool>& queued = c.holds_the_worker ? spawned : reached;
+    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Stopping the runtime waits for its busy thread, which is let go a
+    // moment later and then finds the pools stopped.
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      release = true;
+    });
+    rt.reset();
+    releaser.join();
+    ASSERT_EQ(answer.wait_for(ANSWER_WAIT), std::future_status::ready);
+    CallOutcome outcome = answer.get();
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(c.kind == Kind::Resolved ? outcome.value.get<std::string>() : outcome.error, c.answer);
   }
 }
 
