@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/invoke.h"
+#include "platform/one_shot.h"
 
 namespace dorvo::frame::detail {
 
@@ -45,30 +45,11 @@ template <class T>
 std::expected<T, std::string> run_on_main(Backend& backend, std::move_only_function<std::expected<T, std::string>()> op) {
   using R = std::expected<T, std::string>;
   if (backend.is_main_thread()) return op();
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<R> result;
-    void set(R r) {
-      std::lock_guard lock(mutex);
-      if (!result) result.emplace(std::move(r));
-      done.notify_all();
-    }
-  };
-  struct Job {
-    std::shared_ptr<Shared> shared;
-    std::move_only_function<R()> op;
-    Job(std::shared_ptr<Shared> s, std::move_only_function<R()> o) : shared(std::move(s)), op(std::move(o)) {}
-    Job(Job&&) = default;
-    ~Job() {
-      if (shared) shared->set(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT)));
-    }
-  };
-  auto shared = std::make_shared<Shared>();
-  backend.post([job = Job(shared, std::move(op))]() mutable { job.shared->set(job.op()); });
-  std::unique_lock lock(shared->mutex);
-  shared->done.wait(lock, [&] { return shared->result.has_value(); });
-  return std::move(*shared->result);
+  platform::OneShot<R> result;
+  backend.post([give = result.giver(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT))), op = std::move(op)]() mutable {
+    give(op());
+  });
+  return result.wait();
 }
 
 // What an application is, fixed once it is built. App handles share it, so

@@ -2,7 +2,11 @@
 // called there, else posted with the caller waiting.
 #include "framework/window.h"
 
+#include <atomic>
+#include <utility>
+
 #include "app_core.h"
+#include "platform/one_shot.h"
 
 namespace dorvo::frame {
 
@@ -68,41 +72,54 @@ Result Window::load_html(std::string_view html, std::string_view address) const 
   });
 }
 
+namespace {
+
+// The end of one clearing, as the backend holds it. Let go uncalled after
+// the backend accepted it (the loop ended before the clearing did), it
+// ends the clearing with LOOP_NOT_RUNNING_TEXT; let go before that, it
+// calls nothing, since the start's error is the answer then.
+class ClearingEnd {
+ public:
+  ClearingEnd(CompletionFn done, std::shared_ptr<std::atomic<bool>> accepted)
+      : done_(std::move(done)), accepted_(std::move(accepted)) {}
+  ClearingEnd(ClearingEnd&& other) noexcept
+      : done_(std::exchange(other.done_, nullptr)), accepted_(std::move(other.accepted_)) {}
+  ClearingEnd& operator=(ClearingEnd&&) = delete;
+  ~ClearingEnd() {
+    if (done_ && accepted_->load(std::memory_order_acquire)) done_(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT)));
+  }
+  void operator()(Result result) {
+    if (auto done = std::exchange(done_, nullptr)) done(std::move(result));
+  }
+
+ private:
+  CompletionFn done_;
+  std::shared_ptr<std::atomic<bool>> accepted_;
+};
+
+}  // namespace
+
 Result Window::clear_all_browsing_data() const {
-  auto core = core_.lock();
-  if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
-  if (core->backend().is_main_thread()) return clear_all_browsing_data([](Result) {});
+  {
+    auto core = core_.lock();
+    if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
+    if (core->backend().is_main_thread()) return clear_all_browsing_data([](Result) {});
+  }
   // Off the main thread the caller can wait for the end of the clearing as
   // well as for its start.
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result> result;
-    void set(Result r) {
-      std::lock_guard lock(mutex);
-      if (!result) result.emplace(std::move(r));
-      done.notify_all();
-    }
-  };
-  struct Completion {
-    std::shared_ptr<Shared> shared;
-    explicit Completion(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
-    Completion(Completion&&) = default;
-    ~Completion() {
-      if (shared) shared->set(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT)));
-    }
-  };
-  auto shared = std::make_shared<Shared>();
-  auto started = clear_all_browsing_data([c = Completion(shared)](Result r) mutable { c.shared->set(std::move(r)); });
-  if (!started) return started;
-  std::unique_lock lock(shared->mutex);
-  shared->done.wait(lock, [&] { return shared->result.has_value(); });
-  return std::move(*shared->result);
+  platform::OneShot<Result> end;
+  if (auto started = clear_all_browsing_data(end.giver(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT))));
+      !started)
+    return started;
+  return end.wait();
 }
 
 Result Window::clear_all_browsing_data(CompletionFn done) const {
   return call<void>([done = std::move(done)](Backend& b, WindowId id) mutable {
-    return b.clear_browsing_data(id, std::move(done));
+    auto accepted = std::make_shared<std::atomic<bool>>(false);
+    auto started = b.clear_browsing_data(id, ClearingEnd(std::move(done), accepted));
+    if (started) accepted->store(true, std::memory_order_release);
+    return started;
   });
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/one_shot.h"
 
 namespace dorvo::frame::headless {
 
@@ -110,21 +111,12 @@ void HeadlessBackend::quit_impl(int exit_code) {
 }
 
 bool HeadlessBackend::run_on_main(std::function<void()> fn) {
-  auto done = std::make_shared<std::promise<bool>>();
-  auto future = done->get_future();
-  struct Guard {
-    std::shared_ptr<std::promise<bool>> p;
-    Guard(std::shared_ptr<std::promise<bool>> p) : p(std::move(p)) {}
-    Guard(Guard&&) = default;
-    ~Guard() {
-      if (p) p->set_value(false);
-    }
-  };
-  post([g = Guard(done), fn = std::move(fn)]() mutable {
+  platform::OneShot<bool> ran;
+  post([give = ran.giver(false), fn = std::move(fn)]() mutable {
     fn();
-    std::exchange(g.p, nullptr)->set_value(true);
+    give(true);
   });
-  return future.get();
+  return ran.wait();
 }
 
 // ---- driving ----

@@ -129,6 +129,47 @@ TEST(Window, ClearingDataFromAnotherThreadWaitsForTheEnd) {
   EXPECT_EQ(w.clear_all_browsing_data().error(), "busy");
 }
 
+// Started on the main thread: a clearing that did not start says why and
+// calls nothing; one that started ends exactly once, also when the loop
+// ends before the clearing does.
+TEST(Window, StartedClearingEndsExactlyOnce) {
+  enum class Then { Runs, Fails, LoopEnds };
+  struct Case {
+    Then then;
+    Result started;
+    std::optional<Result> end;  // nullopt: done is not called
+  };
+  const Case cases[] = {
+      {Then::Runs, {}, Result{}},
+      {Then::Fails, std::unexpected(std::string("busy")), std::nullopt},
+      {Then::LoopEnds, {}, std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.then));
+    TestApp t;
+    Window w = main_window(t);
+    if (c.then == Then::Fails) t.backend().fail("clear_browsing_data", "busy");
+    Result started;
+    int ends = 0;
+    std::optional<Result> end;
+    ASSERT_TRUE(t.backend().run_on_main([&] {
+      started = w.clear_all_browsing_data([&](Result r) {
+        ++ends;
+        end = std::move(r);
+      });
+      if (c.then == Then::LoopEnds) t.app().exit(0);  // the clearing's end is still queued
+    }));
+    if (c.then == Then::LoopEnds) {
+      ASSERT_EQ(t.exit_code().wait_for(ANSWER_WAIT), std::future_status::ready);
+    } else {
+      ASSERT_TRUE(t.backend().run_on_main([] {}));  // the clearing's end has run
+    }
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(ends, c.end ? 1 : 0);
+    EXPECT_EQ(end, c.end);
+  }
+}
+
 TEST(Window, NativeClosureRunsOnceOnTheMainThread) {
   TestApp t;
   Window w = main_window(t);
