@@ -1,5 +1,3 @@
-// backend interface: ready
-//
 // What a windowing backend implements: the main loop, native windows with
 // one web view each, and the page transport. The core calls the public
 // non-virtual methods, which check their arguments and the calling thread
@@ -25,16 +23,24 @@
 // unanswered), on any thread and also after run() has returned: a task
 // that was still at work when the loop ended drops its call's sink where it
 // ends. A sink that holds native objects hands their release to the main
-// thread; native objects are made and released on the main thread only. Serialize reply values with nlohmann's error_handler_t::replace:
-// app values may hold invalid UTF-8.
+// thread; native objects are made and released on the main thread only.
+// Serialize reply values with nlohmann's error_handler_t::replace: app
+// values may hold invalid UTF-8.
 //
 // Page transport. The backend injects, in the top frame only and at
 // document start, the scripts of NativeWindowSpec::options.init_scripts in
 // their order (the core puts the framework's page API script first, with
-// the invoke key already filled in). The page API posts each call as one
-// JSON text (below) to the message handler PAGE_MESSAGE_HANDLER; the
-// backend hands the text, unchanged, to BackendHost::on_page_message with a
-// ReplySink for the call.
+// the invoke key already filled in). Each call of the page API is one page
+// message (below), which reaches the backend through the message handler
+// PAGE_MESSAGE_HANDLER; the backend hands it, unchanged, to
+// BackendHost::on_page_message with a ReplySink for the call, and sends the
+// answer back through the transport's own reply. The GTK backend keeps the
+// handler out of the page's reach: the page API hands each call, by DOM
+// events on the document, to a relay script that the backend injects first
+// in a script world of its own (framework/gtk/src/ipc_relay.js gives the
+// format); the relay posts it with its document's address, and a call from
+// a document of another origin than the one the web view shows (its
+// message overtook a navigation) gets no answer.
 //
 // Page message (JSON text, one object):
 //   {"key": "<invoke key>",        string, the process's invoke key
@@ -42,11 +48,10 @@
 //    "args": { ... }}              the JSON body: an object (absent: {})
 // or, for a raw-bytes body, instead of "args":
 //    "bytes": "<base64>"           the body's bytes, standard base64 with padding
-// The reply travels back through the transport's own reply (WebKit's
-// message reply); no callback ids are carried. A resolved call gives the
-// page the JSON value; a rejected one an error whose text the page API hands
-// to the caller as a plain string. A call the core drops (wrong key) gets no
-// answer at all: the sink is destroyed without being called.
+// A resolved call gives the page the JSON value; a rejected one an error
+// whose text the page API hands to the caller as a plain string. A call the
+// core drops (wrong key) gets no answer at all: the sink is destroyed
+// without being called.
 //
 // App scheme. Pages of the app's own assets are served under
 // APP_SCHEME "://" APP_HOST; the backend answers each request of that scheme
@@ -161,7 +166,8 @@ class Backend {
 
   // ---- main loop ----
   // Runs the loop on the calling thread (which becomes the main thread)
-  // until quit(); calls host.on_ready() once first. Returns the exit code,
+  // until quit(); calls host.on_ready() once first (a quit from inside it
+  // ends the run before any event is handled). Returns the exit code,
   // or an error text when the loop cannot start (no display, say), without
   // calling on_ready. Before it returns, on the main thread, the backend
   // releases every native object it made (windows, web views, the
@@ -202,8 +208,10 @@ class Backend {
   // runs on the main thread when it ends. An error return means it did not
   // start, and `done` is then not called.
   Result clear_browsing_data(WindowId window, CompletionFn done);
-  // Before the web view has committed its first page the error is
-  // NO_PAGE_YET_TEXT: the window is there, its page is still coming.
+  // The address of the document the web view shows (committed), not of a
+  // load still in progress. Before the web view has committed its first
+  // page the error is NO_PAGE_YET_TEXT: the window is there, its page is
+  // still coming.
   std::expected<std::string, std::string> current_url(WindowId window);
   // Runs `script` in the top frame; its result is not reported.
   Result eval(WindowId window, std::string_view script);
@@ -245,27 +253,3 @@ class Backend {
 };
 
 }  // namespace dorvo::frame
-
-// Changes (compatible only):
-// - quit(): only the first request reaches quit_impl (private flag added).
-//   quit_impl may come from inside on_ready (the setup hook asked to exit):
-//   run_impl then returns without handling further events.
-// - NativeWindowSpec::icon: the default window icon, for the window to show.
-// - GTK backend transport: the page API does not post to the handler
-//   itself. It hands each call, by DOM events on the document, to a relay
-//   script that the backend injects first, in a script world of its own
-//   (top frame only), where PAGE_MESSAGE_HANDLER is registered: no page
-//   script and no iframe can reach the handler. The relay adds the address
-//   of the document that made the call; the text given to on_page_message
-//   is still the page message, unchanged. Replies reach the page API as JSON
-//   text. Format: framework/gtk/src/ipc_relay.js.
-// - BackendHost::on_document_committed: the core drops the page listeners
-//   of the document that is gone (default: nothing).
-// - on_page_message takes a PageMessageText: the message's UTF-8 bytes
-//   where the backend read them out (the GTK backend: WebKit's GBytes, not
-//   copied again), their exact length, and what keeps them alive. A
-//   std::string still converts.
-// - current_url() is the address of the document the web view shows
-//   (committed), not of a load still in progress; a call from a document
-//   of another origin than that (its message overtook a navigation) gets no
-//   answer.
