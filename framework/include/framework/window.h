@@ -55,9 +55,10 @@ class Window {
   // result of starting, and the clearing ends later.
   Result clear_all_browsing_data() const;
   // Starts the clearing. An error means it did not start, and `done` is
-  // not called. Once it has started, `done` is called exactly once with
-  // its end: on the main thread when the clearing ends, or, should the loop
-  // end first, with LOOP_NOT_RUNNING_TEXT where the loop lets it go.
+  // not called. Once it has started, `done` is called once with its end:
+  // on the main thread when the clearing ends, or with
+  // LOOP_NOT_RUNNING_TEXT where the backend lets it go unfinished (the
+  // loop ended first).
   Result clear_all_browsing_data(CompletionFn done) const;
   std::expected<std::string, std::string> current_url() const;
   Result eval(std::string_view script) const;
