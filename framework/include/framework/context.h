@@ -49,15 +49,18 @@ struct PackageInfo {
 };
 
 // The framework's configuration record. Only what an application may set is
-// here; everything else is the framework's fixed behaviour.
+// here; everything else is the framework's fixed behaviour. The framework
+// does not act on global_page_api, csp, freeze_prototype or
+// webview_install_mode: they are kept as the application set them (the
+// page API is always on window, and no content policy is added).
 struct Config {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::string frontend_dist;              // folder of the embedded assets
   std::vector<std::string> icons;         // for installers; not read at run time
-  bool global_page_api = true;            // expose the page API object on window
-  std::optional<std::string> csp;         // none: no policy is added
+  bool global_page_api = true;
+  std::optional<std::string> csp;
   bool freeze_prototype = false;
   std::optional<std::string> publisher;
   std::string webview_install_mode = "downloadBootstrapper";
