@@ -7,7 +7,7 @@
 #include "main/offline_hook.h"
 #include "main/start.h"
 #include "main/update_slot.h"
-#include "net/startup_handoff.h"
+#include "store/startup_handoff.h"
 #include "platform/fatal.h"
 #include "platform/process.h"
 #include "platform/text.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "net/context.h"
-#include "net/signin_folder.h"
-#include "net/record.h"
-#include "net/sign_out.h"
+#include "api/context.h"
+#include "store/signin_folder.h"
+#include "store/record.h"
+#include "store/sign_out.h"
 
 namespace dorvo::shell {
 namespace {

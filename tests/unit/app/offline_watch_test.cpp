@@ -10,7 +10,7 @@
 
 #include "main/offline_hook.h"
 #include "main/offline_page.h"
-#include "net/startup_handoff.h"
+#include "store/startup_handoff.h"
 #include "shell_fixture.h"
 #include "signin/watcher.h"
 

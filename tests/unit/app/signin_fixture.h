@@ -17,11 +17,11 @@
 
 #include "../signin/store/store_test_support.h"
 #include "mock_signin_api.h"
-#include "net/api.h"
-#include "net/context.h"
-#include "net/record.h"
-#include "net/signin_folder.h"
-#include "net/startup_handoff.h"
+#include "api/api.h"
+#include "api/context.h"
+#include "store/record.h"
+#include "store/signin_folder.h"
+#include "store/startup_handoff.h"
 #include "platform/vault.h"
 #include "signin/tasks.h"
 

@@ -1,6 +1,6 @@
 // The four exchanges with the platform's sign-in API, against the loopback
 // mock over real TLS.
-#include "net/api.h"
+#include "api/api.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 
 #include "dorvo/settings.h"
 #include "mock_signin_api.h"
-#include "net/context.h"
+#include "api/context.h"
 
 namespace dorvo::signin {
 namespace {

@@ -1,4 +1,4 @@
-#include "url/handoff.h"
+#include "api/handoff.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/signin_folder.h"
+#include "store/signin_folder.h"
 #include "store_test_support.h"
 
 extern char** environ;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "mock_signin_api.h"
-#include "net/api.h"
-#include "net/context.h"
-#include "net/record.h"
+#include "api/api.h"
+#include "api/context.h"
+#include "store/record.h"
 #include "platform/vault.h"
 #include "store_test_support.h"
 

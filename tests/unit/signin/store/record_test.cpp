@@ -1,6 +1,6 @@
 // The shared record: its rules, its text form, the reading rules of a
 // stored text and the credential-store operations over an in-memory store.
-#include "net/record.h"
+#include "store/record.h"
 
 #include <gtest/gtest.h>
 

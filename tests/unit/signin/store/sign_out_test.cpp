@@ -1,12 +1,12 @@
 // Sign-out everywhere against the loopback mock of the sign-in API.
-#include "net/sign_out.h"
+#include "store/sign_out.h"
 
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "mock_api_fixture.h"
-#include "net/signin_folder.h"
+#include "store/signin_folder.h"
 
 namespace dorvo::signin::test {
 

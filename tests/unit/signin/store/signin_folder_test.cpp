@@ -1,6 +1,6 @@
 // The shared sign-in folder: where it is, the device lock in one process,
 // and the signed-out stamp.
-#include "net/signin_folder.h"
+#include "store/signin_folder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/record.h"
+#include "store/record.h"
 #include "store_test_support.h"
 
 namespace dorvo::signin {

@@ -1,15 +1,15 @@
 // The on/off switch and the start-up hand-off, against the loopback mock of
 // the sign-in API: reasons, log lines, what happens to the shared record,
 // and that no token or ticket ever reaches the log.
-#include "net/startup_handoff.h"
+#include "store/startup_handoff.h"
 
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "mock_api_fixture.h"
-#include "net/signin_folder.h"
-#include "url/handoff.h"
+#include "store/signin_folder.h"
+#include "api/handoff.h"
 
 namespace dorvo::signin::test {
 namespace {

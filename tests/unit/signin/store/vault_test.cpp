@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/record.h"
+#include "store/record.h"
 #include "platform/vault.h"
 #include "store_test_support.h"
 

@@ -1,9 +1,9 @@
-#include "net/context.h"
+#include "api/context.h"
 
 #include <utility>
 
 #include "dorvo/settings.h"
-#include "net/api.h"
+#include "api/api.h"
 #include "platform/vault.h"
 
 namespace dorvo::signin {

@@ -1,8 +1,8 @@
-#include "net/sign_out.h"
+#include "store/sign_out.h"
 
-#include "net/api.h"
-#include "net/record.h"
-#include "net/signin_folder.h"
+#include "api/api.h"
+#include "store/record.h"
+#include "store/signin_folder.h"
 
 namespace dorvo::signin {
 

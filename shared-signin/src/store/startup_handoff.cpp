@@ -1,14 +1,14 @@
-#include "net/startup_handoff.h"
+#include "store/startup_handoff.h"
 
 #include <cstdlib>
 #include <expected>
 
-#include "net/api.h"
-#include "net/log.h"
-#include "net/record.h"
-#include "net/signin_folder.h"
+#include "api/api.h"
+#include "store/log.h"
+#include "store/record.h"
+#include "store/signin_folder.h"
 #include "platform/text.h"
-#include "url/handoff.h"
+#include "api/handoff.h"
 
 namespace dorvo::signin {
 

@@ -1,11 +1,11 @@
-#include "net/record.h"
+#include "store/record.h"
 
 #include <array>
 #include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "net/json_input.h"
+#include "api/json_input.h"
 #include "platform/text.h"
 
 namespace dorvo::signin {

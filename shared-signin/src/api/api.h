@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "net/context.h"
+#include "api/context.h"
 #include "platform/http.h"
 
 namespace dorvo::signin {

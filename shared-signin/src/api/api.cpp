@@ -1,11 +1,11 @@
-#include "net/api.h"
+#include "api/api.h"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <utility>
 
-#include "net/json_input.h"
+#include "api/json_input.h"
 
 namespace dorvo::signin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <expected>
 
-#include "net/context.h"
+#include "api/context.h"
 
 namespace dorvo::signin {
 

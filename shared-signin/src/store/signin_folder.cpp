@@ -1,4 +1,4 @@
-#include "net/signin_folder.h"
+#include "store/signin_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "net/log.h"
-#include "net/record.h"
+#include "store/log.h"
+#include "store/record.h"
 #include "platform/file.h"
 #include "platform/text.h"
 

@@ -1,4 +1,4 @@
-#include "net/log.h"
+#include "store/log.h"
 
 #include <unistd.h>
 

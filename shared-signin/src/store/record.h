@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/context.h"
+#include "api/context.h"
 #include "platform/vault.h"
 
 namespace dorvo::signin {

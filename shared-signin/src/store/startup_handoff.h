@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/context.h"
+#include "api/context.h"
 
 namespace dorvo::signin {
 
