@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "dorvo/settings.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/page_api.h"
@@ -55,7 +56,7 @@ frame::App app_on(const std::string& address) {
         if (!window) return std::unexpected(window.error());
         return {};
       })
-      .build(frame::gtk::make_backend({}));
+      .build(frame::gtk::make_backend({.trusted_certificate = settings::TEST_CERT_FILE}));
 }
 
 // A home folder of the test's own, set before GLib reads HOME, whose
