@@ -99,6 +99,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   std::expected<int, std::string> run();
   Backend& backend() { return *backend_; }
+  const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
   const AppContext& context() const { return info_->context; }
   const std::shared_ptr<const Config>& shared_config() const { return info_->config; }
   const std::string& invoke_key() const { return info_->invoke_key; }
@@ -169,6 +170,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
              const std::string& label, std::optional<std::string> address, ReplySink sink);
 
   std::shared_ptr<AppInfo> info_;
+  std::shared_ptr<Runtime> runtime_;
   std::unique_ptr<Backend> backend_;
   SetupHook setup_;
   CommandHandler handler_;
