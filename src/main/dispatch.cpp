@@ -14,6 +14,7 @@
 #include "main/update_slot.h"
 #include "main/window_commands.h"
 #include "signin/commands.h"
+#include "signin/tasks.h"
 
 namespace dorvo::shell {
 namespace {
@@ -48,17 +49,19 @@ CommandResult open_app_window(const Invoke& call) {
 
 CommandResult app_ready(const Invoke& call) { return dorvo_app_ready(call.window()); }
 CommandResult gate_open(const Invoke& call) { return dorvo_gate_open(call.window()); }
-CommandResult signin_state(const Invoke& call) { return dorvo_signin_state(call.window()); }
+CommandResult signin_state(const Invoke& call) {
+  return dorvo_signin_state(call.window(), call.state<SigninContextFactory>().get());
+}
 
 CommandResult speak(const Invoke& call) {
   DORVO_ARG(text, std::string, "text");
   DORVO_ARG(lang, std::optional<std::string>, "lang");
   DORVO_ARG(rate, std::optional<float>, "rate");
-  return tts_speak(text, lang, rate);
+  return tts_speak(call.state<TtsAvailability>().get(), text, lang, rate);
 }
 
-CommandResult stop_speech(const Invoke&) { return tts_stop(); }
-CommandResult speech_available(const Invoke&) { return tts_available(); }
+CommandResult stop_speech(const Invoke& call) { return tts_stop(call.state<TtsAvailability>().get()); }
+CommandResult speech_available(const Invoke& call) { return tts_available(call.state<TtsAvailability>().get()); }
 
 #define DORVO_UPDATE_SLOT(var)                                                   \
   auto var = call.state<UpdateSlot>();                                           \

@@ -14,6 +14,10 @@
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
 #include "main/dispatch.h"
+#include "main/setup.h"
+#include "main/speech.h"
+#include "net/startup_handoff.h"
+#include "signin/tasks.h"
 
 namespace dorvo::shell::testing {
 
@@ -22,13 +26,20 @@ using frame::headless::HeadlessBackend;
 
 class ShellApp {
  public:
-  // `setup` defaults to one main window on the built-in panel address.
-  explicit ShellApp(std::optional<frame::SetupHook> setup = std::nullopt) {
+  // `setup` defaults to one main window on the built-in panel address,
+  // `contexts` to the program's sign-in contexts. The app manages them, a
+  // sign-out stamp and a speech availability of its own, as main() does.
+  explicit ShellApp(std::optional<frame::SetupHook> setup = std::nullopt,
+                    std::shared_ptr<SigninContextFactory> contexts = nullptr) {
     auto backend = std::make_unique<HeadlessBackend>();
     backend_ = backend.get();
     frame::AppBuilder builder(config::build_app_context(config::AssetTable{}));
     builder.setup(setup ? std::move(*setup) : default_setup()).invoke_handler(invoke_dispatch);
     app_.emplace(std::move(builder).build(std::move(backend)));
+    if (!contexts) contexts = std::make_shared<SigninContextFactory>(program_signin_contexts(signin_settings()));
+    app_->manage(std::move(contexts));
+    app_->manage(seen_sign_out_);
+    app_->manage(std::make_shared<TtsAvailability>());
     loop_ = std::thread([this] { exit_code_ = app_->run().value(); });
     backend_->run_on_main([] {});
   }
@@ -64,8 +75,10 @@ class ShellApp {
 
   HeadlessBackend& backend() { return *backend_; }
   frame::App& app() { return *app_; }
+  signin::LastSeenSignOut& seen_sign_out() { return *seen_sign_out_; }
 
  private:
+  std::shared_ptr<signin::LastSeenSignOut> seen_sign_out_ = std::make_shared<signin::LastSeenSignOut>();
   HeadlessBackend* backend_ = nullptr;
   std::optional<frame::App> app_;
   std::thread loop_;

@@ -12,6 +12,7 @@
 #include "net/api.h"
 #include "net/context.h"
 #include "net/record.h"
+#include "dorvo/settings.h"
 #include "platform/vault.h"
 #include "store_test_support.h"
 
@@ -41,7 +42,7 @@ class MockApiTest : public ::testing::Test {
     ctx.user = USER;
     ctx.folder = folder();
     ctx.lock_wait = std::chrono::milliseconds(3000);
-    ctx.client = signin_http_client();
+    ctx.client = signin_http_client(signin_client_options(settings::TEST_CERT_FILE));
     ctx.vault = vault_;
     ctx.api_base = mock_->base_url();
     return ctx;
