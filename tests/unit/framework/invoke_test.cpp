@@ -651,12 +651,14 @@ TEST(AppLifetime, TheEndDoesNotWaitForATaskAtWorkWhichStillRunsToItsEnd) {
     TestAppOptions o;
     o.grants = grant_table({"work"});
     o.handler = [shared](Invoke& invoke) {
-      spawn(invoke, [](Invoke call, std::shared_ptr<Shared> shared) -> asio::awaitable<void> {
-        Runtime& runtime = *call.app().runtime();  // it outlives its tasks
+      // Taken while the application lives (the task may start after its
+      // end); a runtime outlives its tasks.
+      Runtime& runtime = *invoke.app().runtime();
+      spawn(invoke, [](Runtime& runtime, std::shared_ptr<Shared> shared) -> asio::awaitable<void> {
         co_await runtime.run_blocking([&] { shared->release.wait(); });
         shared->ran_on = true;
         shared->ended.set_value();
-      }(invoke, shared));
+      }(runtime, shared));
       return true;
     };
     TestApp t(std::move(o));
