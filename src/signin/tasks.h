@@ -14,7 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include "framework/runtime.h"
-#include "net/context.h"
+#include "api/context.h"
 
 namespace dorvo::shell {
 

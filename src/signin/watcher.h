@@ -10,7 +10,7 @@
 
 #include "framework/window.h"
 #include "framework/window_types.h"
-#include "net/startup_handoff.h"
+#include "store/startup_handoff.h"
 
 namespace dorvo::shell {
 

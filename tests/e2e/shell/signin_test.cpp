@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "api/context.h"
 #include "dorvo/settings.h"
-#include "net/context.h"
-#include "net/record.h"
-#include "net/signin_folder.h"
+#include "store/record.h"
+#include "store/signin_folder.h"
 #include "shell_harness.h"
 
 namespace {
