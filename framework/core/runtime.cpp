@@ -68,7 +68,7 @@ TaskHandle Runtime::spawn(const Invoke& call, asio::awaitable<void> task) {
 Runtime& runtime() {
   // Never destroyed: the end of the program abandons running tasks rather
   // than waiting for them.
-  static Runtime* instance = new Runtime();
+  static auto* instance = new Runtime();
   return *instance;
 }
 

@@ -316,7 +316,7 @@ TEST(App, AppSchemeServesTheAssets) {
   AppContext context;
   context.assets = std::make_unique<OneFileAssets>();
   App app = AppBuilder(std::move(context)).build(std::move(backend));
-  std::thread loop([&] { app.run(); });
+  std::thread loop([&] { (void)app.run(); });  // ended below; its outcome is not the point
   for (std::string path : {"/", "/index.html", "index.html", "/index%2Ehtml"}) {
     auto asset = b.fetch_asset(path);
     ASSERT_TRUE(asset) << path;
@@ -336,7 +336,7 @@ TEST(AppDeathTest, FailedSetupEndsTheProcessNamingIt) {
         App app = AppBuilder(std::move(context))
                       .setup([](App&) -> std::expected<void, std::string> { return std::unexpected("no main window"); })
                       .build(std::make_unique<HeadlessBackend>());
-        app.run();
+        (void)app.run();  // does not return
       },
       "setup hook failed: no main window");
 }
