@@ -60,4 +60,5 @@ endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/settings.h.in
                ${PROJECT_BINARY_DIR}/generated/dorvo/settings.h @ONLY)
 add_library(dorvo_settings INTERFACE)
+add_library(dorvo::settings ALIAS dorvo_settings)
 target_include_directories(dorvo_settings INTERFACE ${PROJECT_BINARY_DIR}/generated)

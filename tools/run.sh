@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 bash tools/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DDORVO_BUILD_TESTS=OFF -DDORVO_BUILD_BENCH=OFF
-exec build/release/src/main/dorvo-cold-chain "$@"
+exec build/release/src/shell/dorvo-cold-chain "$@"

@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
 # The ThreadSanitizer tree builds only the suites it runs.
-tsan_targets=(framework_test shell_test shell_vault_test signin_store_test signin_api_test vault_test)
+tsan_targets=(framework_test shell_test shell_signin_test shell_signin_vault_test signin_store_test signin_api_test vault_test)
 
 bash tools/build.sh build/test -DDORVO_TEST_BUILD=ON -DDORVO_BUILD_BENCH=OFF
 bash tools/build.sh build/asan -DDORVO_TEST_BUILD=ON -DDORVO_SANITIZE=ON -DDORVO_BUILD_BENCH=OFF \

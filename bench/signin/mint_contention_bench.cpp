@@ -34,10 +34,10 @@
 
 #include "framework/runtime.h"
 #include "mock_signin_api.h"
-#include "net/api.h"
-#include "net/context.h"
-#include "net/record.h"
-#include "net/signin_folder.h"
+#include "api/api.h"
+#include "api/context.h"
+#include "store/record.h"
+#include "store/signin_folder.h"
 #include "platform/vault.h"
 #include "signin/tasks.h"
 

@@ -20,10 +20,10 @@
 #include "config/panel_url.h"
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
-#include "main/base64.h"
-#include "main/dispatch.h"
-#include "main/update.h"
-#include "main/update_slot.h"
+#include "shell/base64.h"
+#include "shell/dispatch.h"
+#include "shell/update.h"
+#include "shell/update_slot.h"
 #include "platform/fatal.h"
 
 namespace {

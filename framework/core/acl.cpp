@@ -1,7 +1,7 @@
 // Permission catalogue expansion and the check of one call.
 #include "framework/acl.h"
 
-#include "text.h"
+#include "platform/text.h"
 #include <set>
 
 #include "platform/fatal.h"
@@ -30,7 +30,7 @@ class Expander {
     if (manifest == nullptr) return false;
     if (manifest->default_set && manifest->default_set->identifier == set_identifier) {
       // A set that references itself, directly or not, names nothing.
-      std::string visit_key = detail::cat(manifest_key, ":", set_identifier);
+      std::string visit_key = platform::cat(manifest_key, ":", set_identifier);
       if (!visiting_.insert(visit_key).second) return false;
       for (const std::string& member : manifest->default_set->members) {
         if (!expand_member(manifest_key, member, out)) return false;
@@ -85,7 +85,7 @@ bool grant_matches(const CommandGrant& grant, std::string_view window_label, std
 
 void PermissionCatalogue::insert(std::string key, PermissionManifest manifest) {
   auto [it, inserted] = manifests_.try_emplace(std::move(key), std::move(manifest));
-  if (!inserted) platform::fatal(detail::cat("permission catalogue: manifest `", it->first, "` inserted twice"));
+  if (!inserted) platform::fatal(platform::cat("permission catalogue: manifest `", it->first, "` inserted twice"));
 }
 
 const PermissionManifest* PermissionCatalogue::manifest(std::string_view key) const {
@@ -154,10 +154,10 @@ bool is_granted(const GrantTable& table, std::string_view key, std::string_view 
   return false;
 }
 
-std::string refused_text(std::string_view key) { return detail::cat("Command ", key, " not allowed by ACL"); }
+std::string refused_text(std::string_view key) { return platform::cat("Command ", key, " not allowed by ACL"); }
 
-std::string command_not_found_text(std::string_view name) { return detail::cat("Command ", name, " not found"); }
+std::string command_not_found_text(std::string_view name) { return platform::cat("Command ", name, " not found"); }
 
-std::string plugin_not_found_text(std::string_view plugin) { return detail::cat("plugin ", plugin, " not found"); }
+std::string plugin_not_found_text(std::string_view plugin) { return platform::cat("plugin ", plugin, " not found"); }
 
 }  // namespace dorvo::frame

@@ -1,6 +1,6 @@
 // App, AppBuilder and the core's bookkeeping of windows and managed values.
 #include <algorithm>
-#include "text.h"
+#include "platform/text.h"
 
 #include "app_core.h"
 #include "platform/fatal.h"
@@ -63,19 +63,19 @@ constexpr std::string_view INVALID_ADDRESS_PREFIX = "invalid window address: ";
 
 }  // namespace
 
-std::string window_gone_text(std::string_view label) { return detail::cat("window `", label, "` no longer exists"); }
+std::string window_gone_text(std::string_view label) { return platform::cat("window `", label, "` no longer exists"); }
 
 std::string window_label_in_use_text(std::string_view label) {
-  return detail::cat("a window with the label `", label, "` already exists");
+  return platform::cat("a window with the label `", label, "` already exists");
 }
 
 std::string invalid_window_label_text(std::string_view label) {
-  return detail::cat("invalid window label `", label, "`: use letters, digits, \"-\", \"/\", \":\" and \"_\"");
+  return platform::cat("invalid window label `", label, "`: use letters, digits, \"-\", \"/\", \":\" and \"_\"");
 }
 
 namespace detail {
 
-std::string window_not_found_text(std::string_view label) { return detail::cat("window `", label, "` not found"); }
+std::string window_not_found_text(std::string_view label) { return platform::cat("window `", label, "` not found"); }
 
 AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, SetupHook setup, CommandHandler handler)
     : info_(std::make_shared<AppInfo>()),
@@ -116,7 +116,7 @@ void AppCore::on_ready() {
   if (!setup_) return;
   SetupHook hook = std::move(setup_);
   App self = app();
-  if (auto done = hook(self); !done) platform::fatal(detail::cat(SETUP_FAILED_PREFIX, done.error()));
+  if (auto done = hook(self); !done) platform::fatal(platform::cat(SETUP_FAILED_PREFIX, done.error()));
 }
 
 Window AppCore::handle(WindowId id, const std::string& label) const {
@@ -128,12 +128,12 @@ std::expected<Window, std::string> AppCore::create_window(WindowOptions options)
   NativeWindowSpec spec;
   if (options.address.kind == WindowAddress::Kind::External) {
     auto parsed = url::parse(options.address.value);
-    if (!parsed) return std::unexpected(detail::cat(INVALID_ADDRESS_PREFIX, parsed.error().reason));
+    if (!parsed) return std::unexpected(platform::cat(INVALID_ADDRESS_PREFIX, parsed.error().reason));
     spec.url = parsed->href();
   } else {
     std::string_view path = options.address.value;
     while (path.starts_with('/')) path.remove_prefix(1);
-    spec.url = detail::cat(APP_SCHEME, "://", APP_HOST, "/", path);
+    spec.url = platform::cat(APP_SCHEME, "://", APP_HOST, "/", path);
   }
   std::vector<std::string> scripts = page_scripts_;
   for (std::string& script : options.init_scripts) scripts.push_back(std::move(script));

@@ -1,7 +1,7 @@
 // Argument decoding by key, with the reasons documented in invoke.h.
 #include <charconv>
 #include <cmath>
-#include "text.h"
+#include "platform/text.h"
 #include <limits>
 
 #include "framework/invoke.h"
@@ -29,14 +29,14 @@ std::string unexpected_text(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
     case T::string:
-      return detail::cat("string ", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return platform::cat("string ", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     case T::number_integer:
     case T::number_unsigned:
-      return detail::cat("integer `", value.dump(), "`");
+      return platform::cat("integer `", value.dump(), "`");
     case T::number_float:
-      return detail::cat("floating point `", float_text(value.get<double>()), "`");
+      return platform::cat("floating point `", float_text(value.get<double>()), "`");
     case T::boolean:
-      return detail::cat("boolean `", value.get<bool>(), "`");
+      return platform::cat("boolean `", value.get<bool>(), "`");
     case T::null:
       return "null";
     case T::object:
@@ -49,17 +49,17 @@ std::string unexpected_text(const nlohmann::json& value) {
 }
 
 std::string invalid_type(const nlohmann::json& value, std::string_view wanted) {
-  return detail::cat("invalid type: ", unexpected_text(value), ", expected ", wanted);
+  return platform::cat("invalid type: ", unexpected_text(value), ", expected ", wanted);
 }
 
 }  // namespace
 
 std::string args_error_text(std::string_view key, std::string_view command, std::string_view reason) {
-  return detail::cat("invalid args `", key, "` for command `", command, "`: ", reason);
+  return platform::cat("invalid args `", key, "` for command `", command, "`: ", reason);
 }
 
 std::string missing_key_reason(std::string_view command, std::string_view key) {
-  return detail::cat("command ", command, " missing required key ", key);
+  return platform::cat("command ", command, " missing required key ", key);
 }
 
 std::expected<std::string, std::string> ArgDecoder<std::string>::decode(const nlohmann::json& value) {
@@ -90,7 +90,7 @@ std::expected<std::uint64_t, std::string> ArgDecoder<std::uint64_t>::decode(cons
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
     // nlohmann keeps non-negative integers as unsigned, so this is negative.
-    return std::unexpected(detail::cat("invalid value: integer `", value.dump(), "`, expected ", WANT_U64));
+    return std::unexpected(platform::cat("invalid value: integer `", value.dump(), "`, expected ", WANT_U64));
   }
   return std::unexpected(invalid_type(value, WANT_U64));
 }

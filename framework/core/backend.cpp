@@ -3,7 +3,7 @@
 #include "framework/backend.h"
 
 #include <cmath>
-#include "text.h"
+#include "platform/text.h"
 
 #include "platform/fatal.h"
 
@@ -23,7 +23,7 @@ bool valid_size(LogicalSize size) {
 void Backend::require_main_thread(std::string_view operation) const {
   // A hook off the main thread would race the toolkit; that is a bug in
   // the core, not a condition to report.
-  if (!is_main_thread_impl()) platform::fatal(detail::cat("backend: ", operation, " called off the main thread"));
+  if (!is_main_thread_impl()) platform::fatal(platform::cat("backend: ", operation, " called off the main thread"));
 }
 
 std::expected<int, std::string> Backend::run(BackendHost& host) { return run_impl(host); }

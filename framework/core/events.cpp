@@ -1,7 +1,7 @@
 // Application-wide events: native listeners and the page listeners that
 // the event plugin registers.
 #include <algorithm>
-#include "text.h"
+#include "platform/text.h"
 
 #include "app_core.h"
 
@@ -19,7 +19,7 @@ bool valid_event_name(std::string_view name) { return !name.empty() && std::rang
 }  // namespace
 
 std::string invalid_event_name_text(std::string_view name) {
-  return detail::cat("invalid event name `", name, "`: use letters, digits, \"-\", \"/\", \":\" and \"_\"");
+  return platform::cat("invalid event name `", name, "`: use letters, digits, \"-\", \"/\", \":\" and \"_\"");
 }
 
 namespace detail {
@@ -70,7 +70,7 @@ void AppCore::deliver_to_pages(std::optional<std::string> target, std::string na
   for (const auto& d : deliveries) {
     nlohmann::ordered_json event = {{"event", name}, {"id", d.id}, {"payload", payload}};
     // Replace, not throw, on invalid UTF-8: the payload is the app's.
-    std::string script = detail::cat("window.__DORVO_INTERNALS__&&window.__DORVO_INTERNALS__.dispatch_event(", d.handler, ",", event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), ");");
+    std::string script = platform::cat("window.__DORVO_INTERNALS__&&window.__DORVO_INTERNALS__.dispatch_event(", d.handler, ",", event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), ");");
     (void)backend_->eval(d.webview, script);  // a page that went away misses the event
   }
 }

@@ -1,5 +1,5 @@
 // The invoke pipeline: key check, permission check, routing, one reply.
-#include "text.h"
+#include "platform/text.h"
 
 #include "app_core.h"
 #include "page_message.h"
@@ -32,9 +32,9 @@ std::string command_failed_text(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return detail::cat(COMMAND_FAILED_PREFIX, e.what());
+    return platform::cat(COMMAND_FAILED_PREFIX, e.what());
   } catch (...) {
-    return detail::cat(COMMAND_FAILED_PREFIX, UNKNOWN_EXCEPTION_TEXT);
+    return platform::cat(COMMAND_FAILED_PREFIX, UNKNOWN_EXCEPTION_TEXT);
   }
 }
 

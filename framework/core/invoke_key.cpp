@@ -7,14 +7,14 @@
 #include "platform/fatal.h"
 #include "platform/file.h"
 #include "platform/random.h"
-#include "text.h"
+#include "platform/text.h"
 
 namespace dorvo::frame::detail {
 
 std::string make_invoke_key() {
   std::array<std::uint8_t, 16> bytes{};
   if (auto filled = platform::random_bytes(std::as_writable_bytes(std::span(bytes))); !filled)
-    platform::fatal(detail::cat("cannot make the invoke key: ", platform::system_error_text(filled.error())));
+    platform::fatal(platform::cat("cannot make the invoke key: ", platform::system_error_text(filled.error())));
   constexpr char HEX[] = "0123456789abcdef";
   std::string key;
   key.reserve(bytes.size() * 2);

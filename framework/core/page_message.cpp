@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
-#include "text.h"
+#include "platform/text.h"
 
 #include "invoke_key.h"
 
@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view MALFORMED_PREFIX = "malformed page message: ";
 
 std::unexpected<std::optional<std::string>> malformed(std::string_view reason) {
-  return std::unexpected(std::optional<std::string>(detail::cat(MALFORMED_PREFIX, reason)));
+  return std::unexpected(std::optional<std::string>(platform::cat(MALFORMED_PREFIX, reason)));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Semantic versions (semver.org 2.0.0): MAJOR.MINOR.PATCH[-PRE][+BUILD].
 #include <charconv>
-#include "text.h"
+#include "platform/text.h"
 
 #include "framework/context.h"
 
@@ -16,15 +16,15 @@ bool is_ident_char(char c) {
 }
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view part, std::string_view what) {
-  if (part.empty()) return std::unexpected(detail::cat("empty ", what, " version number"));
+  if (part.empty()) return std::unexpected(platform::cat("empty ", what, " version number"));
   for (char c : part)
-    if (!is_digit(c)) return std::unexpected(detail::cat("unexpected character in ", what, " version number"));
+    if (!is_digit(c)) return std::unexpected(platform::cat("unexpected character in ", what, " version number"));
   if (part.size() > 1 && part[0] == '0')
-    return std::unexpected(detail::cat("invalid leading zero in ", what, " version number"));
+    return std::unexpected(platform::cat("invalid leading zero in ", what, " version number"));
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (ec != std::errc{} || end != part.data() + part.size())
-    return std::unexpected(detail::cat(what, " version number is too large"));
+    return std::unexpected(platform::cat(what, " version number is too large"));
   return value;
 }
 
@@ -36,14 +36,14 @@ std::expected<void, std::string> check_identifiers(std::string_view text, std::s
   while (true) {
     std::size_t dot = text.find('.', start);
     std::string_view ident = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (ident.empty()) return std::unexpected(detail::cat("empty identifier in ", what));
+    if (ident.empty()) return std::unexpected(platform::cat("empty identifier in ", what));
     bool numeric = true;
     for (char c : ident) {
-      if (!is_ident_char(c)) return std::unexpected(detail::cat("unexpected character in ", what));
+      if (!is_ident_char(c)) return std::unexpected(platform::cat("unexpected character in ", what));
       numeric = numeric && is_digit(c);
     }
     if (numeric_rule && numeric && ident.size() > 1 && ident[0] == '0')
-      return std::unexpected(detail::cat("invalid leading zero in ", what, " identifier"));
+      return std::unexpected(platform::cat("invalid leading zero in ", what, " identifier"));
     if (dot == std::string_view::npos) return {};
     start = dot + 1;
   }
@@ -87,7 +87,7 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
 }
 
 std::string SemVer::to_string() const {
-  std::string out = detail::cat(major, ".", minor, ".", patch);
+  std::string out = platform::cat(major, ".", minor, ".", patch);
   if (!pre_release.empty()) out += "-" + pre_release;
   if (!build.empty()) out += "+" + build;
   return out;

@@ -1,6 +1,6 @@
 // What every page command of the shell shares, whichever folder holds it:
 // the result it gives, the entry of the command table and the helpers that
-// answer a call. Both the dispatcher (main/) and the sign-in commands
+// answer a call. Both the dispatcher (shell/) and the sign-in commands
 // (signin/) include this; neither includes the other's headers for it.
 #pragma once
 

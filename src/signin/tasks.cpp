@@ -6,12 +6,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "net/api.h"
-#include "net/log.h"
-#include "net/record.h"
-#include "net/sign_out.h"
-#include "net/signin_folder.h"
-#include "net/startup_handoff.h"
+#include "api/api.h"
+#include "store/log.h"
+#include "store/record.h"
+#include "store/sign_out.h"
+#include "store/signin_folder.h"
+#include "store/startup_handoff.h"
 #include "platform/text.h"
 
 namespace dorvo::shell {

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "framework/runtime.h"
-#include "net/context.h"
+#include "api/context.h"
 
 namespace dorvo::shell {
 

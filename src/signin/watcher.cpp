@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "net/signin_folder.h"
-#include "net/startup_handoff.h"
-#include "net/log.h"
+#include "store/signin_folder.h"
+#include "store/startup_handoff.h"
+#include "store/log.h"
 #include "platform/url.h"
 
 namespace dorvo::shell {

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "platform/url.h"
-#include "url/handoff.h"
+#include "api/handoff.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "json_text.h"
-#include "net/api.h"
+#include "api/api.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "fuzz_support.h"
 #include "json_text.h"
-#include "net/record.h"
+#include "store/record.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "net/signin_folder.h"
+#include "store/signin_folder.h"
 #include "platform/text.h"
 
 namespace {

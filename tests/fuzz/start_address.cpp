@@ -7,7 +7,7 @@
 
 #include "dorvo/settings.h"
 #include "fuzz_support.h"
-#include "main/start.h"
+#include "shell/start.h"
 #include "platform/url.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "fuzz_support.h"
 #include "base64_reference.h"
-#include "main/base64.h"
+#include "shell/base64.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/signin_folder.h"
+#include "store/signin_folder.h"
 #include "shared_vault.h"
 #include "shell_harness.h"
 

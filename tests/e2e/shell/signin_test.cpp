@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "net/context.h"
-#include "net/record.h"
-#include "net/signin_folder.h"
+#include "api/context.h"
+#include "store/record.h"
+#include "store/signin_folder.h"
 #include "shell_harness.h"
 
 namespace {

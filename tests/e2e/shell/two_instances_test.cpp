@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/signin_folder.h"
+#include "store/signin_folder.h"
 #include "shared_vault.h"
 #include "shell_harness.h"
 

@@ -1,9 +1,11 @@
 #pragma once
-// UTF-8 text: decoding with U+FFFD for ill-formed bytes, validity, UTF-16
-// length, and Unicode white space. The decoder and the white space test are
-// inline because the URL parser and the pattern tokenizer call them per
-// code point.
+// Text: joining parts into one string, and UTF-8: decoding with U+FFFD for
+// ill-formed bytes, validity, UTF-16 length, and Unicode white space. The
+// decoder and the white space test are inline because the URL parser and
+// the pattern tokenizer call them per code point.
 
+#include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -80,5 +82,25 @@ constexpr bool is_white_space(char32_t c) {
 // The text without white space at either end. Ill-formed bytes are text,
 // never white space, so any input may be given.
 std::string_view trim_white_space(std::string_view text);
+
+// Joining texts (the toolchain's library has no std::format yet).
+inline void append_text(std::string& out, std::string_view part) { out.append(part); }
+inline void append_text(std::string& out, const char* part) { out.append(part); }
+inline void append_text(std::string& out, const std::string& part) { out.append(part); }
+inline void append_text(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+template <class T>
+  requires(std::integral<T> || std::floating_point<T>) && (!std::same_as<T, bool>) && (!std::same_as<T, char>)
+void append_text(std::string& out, T value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, ec == std::errc{} ? end : buf);
+}
+
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (append_text(out, parts), ...);
+  return out;
+}
 
 }  // namespace dorvo::platform

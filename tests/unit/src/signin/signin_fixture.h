@@ -1,0 +1,133 @@
+// The sign-in commands and tasks against the loopback mock of the sign-in
+// API (one per suite), with a memory vault and a private sign-in folder per
+// test. Standard error is captured for the whole test, and no token or
+// ticket may appear in it.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "store_test_support.h"
+#include "mock_signin_api.h"
+#include "api/api.h"
+#include "api/context.h"
+#include "store/record.h"
+#include "store/signin_folder.h"
+#include "store/startup_handoff.h"
+#include "platform/vault.h"
+#include "signin/tasks.h"
+
+namespace dorvo::shell::testing {
+
+using signin::test::ScopedEnv;
+using signin::test::StderrCapture;
+using signin::test::TempDir;
+using test_support::MockReply;
+
+inline constexpr char USER_ID[] = "user-7";
+// Distinct texts, so that a log line holding any of them is caught.
+inline constexpr char OLD_REFRESH[] = "old-refresh-SECRET-0001";
+inline constexpr char NEW_REFRESH[] = "new-refresh-SECRET-0002";
+inline constexpr char ACCESS[] = "access-SECRET-0003";
+inline constexpr char TICKET[] = "ticket-SECRET-0004/+";
+inline constexpr char REDEEMED_ACCESS[] = "redeemed-access-SECRET-0005";
+inline const char* const SECRETS[] = {OLD_REFRESH, NEW_REFRESH, ACCESS, TICKET, REDEEMED_ACCESS};
+
+inline std::string ticket_reply(std::string_view ticket = TICKET) {
+  return nlohmann::json{{"ticket", ticket}}.dump();
+}
+inline std::string redeem_reply(std::string_view user_id = USER_ID, std::string_view refresh = NEW_REFRESH) {
+  return nlohmann::json{{"user", {{"id", user_id}}}, {"token", REDEEMED_ACCESS}, {"refreshToken", refresh}}.dump();
+}
+
+class SigninTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { mock_ = test_support::MockSigninApi::start().release(); }
+  static void TearDownTestSuite() {
+    delete mock_;
+    mock_ = nullptr;
+  }
+
+  void SetUp() override {
+    mock_->reset();
+    signin::LAST_SEEN_SIGNED_OUT_AT = 0;
+    previous_factory_ = set_signin_context_factory([this](std::filesystem::path folder) {
+      signin::SigninContext ctx = signin::make_signin_context(std::move(folder));
+      ctx.vault = vault_;
+      ctx.api_base = mock_->base_url();
+      return ctx;
+    });
+    err_.emplace();
+  }
+  void TearDown() override {
+    const std::string& all = log();
+    for (const char* secret : SECRETS) EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+    err_.reset();
+    set_signin_context_factory(std::move(previous_factory_));
+  }
+
+  // Standard error since the last take_log() (or the start of the test).
+  std::string take_log() {
+    std::string part = err_->finish();
+    log_ += part;
+    err_.emplace();
+    return part;
+  }
+  // Everything so far.
+  const std::string& log() {
+    take_log();
+    return log_;
+  }
+
+  std::filesystem::path folder() const { return tmp_.path() / "signin"; }
+  std::filesystem::path lock_file() const { return folder() / signin::LOCK_FILE_NAME; }
+  // The vault names that the program's context uses.
+  static std::string service() { return signin::vault_names().service; }
+  static std::string user() { return signin::vault_names().user; }
+
+  void put_record(std::string_view refresh = OLD_REFRESH) {
+    vault_->store_raw(service(), user(),
+                      signin::encode_shared_record(*signin::make_shared_record(USER_ID, refresh)));
+  }
+  std::optional<std::string> stored_text() const {
+    auto entry = vault_->entry(service(), user());
+    if (!entry) return std::nullopt;
+    return entry->secret;
+  }
+  std::optional<signin::SharedRecord> stored_record() const {
+    auto text = stored_text();
+    return text ? signin::parse_shared_record(*text) : std::nullopt;
+  }
+  void script_mint() {
+    mock_->reply(signin::TICKET_PATH, MockReply{200, ticket_reply()});
+    mock_->reply(signin::REDEEM_PATH, MockReply{200, redeem_reply()});
+  }
+  std::vector<std::string> requested_paths() const {
+    std::vector<std::string> paths;
+    for (const auto& r : mock_->record().requests) paths.push_back(r.path);
+    return paths;
+  }
+
+  static inline test_support::MockSigninApi* mock_ = nullptr;
+  TempDir tmp_;
+  ScopedEnv env_{{signin::SIGNIN_DIR_ENV, (tmp_.path() / "signin").string()},
+                 {signin::SHARED_SIGNIN_ENV, std::nullopt}};
+  std::shared_ptr<platform::MemoryVault> vault_ = std::make_shared<platform::MemoryVault>();
+
+ private:
+  SigninContextFactory previous_factory_;
+  std::optional<StderrCapture> err_;
+  std::string log_;
+};
+
+inline std::string log_line(std::string_view message) { return "[dorvo-signin] " + std::string(message) + "\n"; }
+
+}  // namespace dorvo::shell::testing
