@@ -21,10 +21,13 @@ namespace {
 
 using frame::Invoke;
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable being
+// declared and `type` is a template argument; neither can be parenthesized.
 #define DORVO_ARG(var, type, key)                                  \
   auto var##_arg = call.arg<type>(key);                            \
   if (!var##_arg) return command_error(std::move(var##_arg.error())); \
   auto& var = *var##_arg
+// NOLINTEND(bugprone-macro-parentheses)
 
 CommandResult window_ctl(const Invoke& call) {
   DORVO_ARG(op, std::string, "op");
@@ -63,9 +66,11 @@ CommandResult speak(const Invoke& call) {
 CommandResult stop_speech(const Invoke& call) { return tts_stop(call.state<TtsAvailability>().get()); }
 CommandResult speech_available(const Invoke& call) { return tts_available(call.state<TtsAvailability>().get()); }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable being declared.
 #define DORVO_UPDATE_SLOT(var)                                                   \
   auto var = call.state<UpdateSlot>();                                           \
   if (!var) return command_error(std::string(NO_UPDATE_SLOT))
+// NOLINTEND(bugprone-macro-parentheses)
 
 CommandResult update_begin(const Invoke& call) {
   DORVO_UPDATE_SLOT(slot);

@@ -12,7 +12,7 @@ namespace dorvo::shell {
 namespace {
 
 bool has_flag(std::span<const std::string> args, std::string_view flag) {
-  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == flag; });
+  return std::ranges::any_of(args, [&](const std::string& a) { return a == flag; });
 }
 
 void write_line(std::FILE* stream, const std::string& line) {

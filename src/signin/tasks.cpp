@@ -123,7 +123,7 @@ asio::awaitable<TaskOutcome> await_task(BlockingTask task, frame::Runtime& runti
     const TaskResult result = co_await std::move(running);
     if (!result) co_return std::unexpected(std::string(result.error().text()));
     co_return *result;
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): answered below as a worker failure
     // The task threw instead of giving an outcome; it logged nothing.
   }
   co_return std::unexpected(std::string(WORKER_ERROR));

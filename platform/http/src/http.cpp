@@ -78,7 +78,7 @@ std::string default_ca_file() {
 }  // namespace
 
 bool is_valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
+  return std::ranges::none_of(value, [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return (b < 0x20 && b != '\t') || b == 0x7f;
   });

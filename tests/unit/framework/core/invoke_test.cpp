@@ -598,6 +598,7 @@ TEST(AppLifetime, ACallHeldByATaskDoesNotKeepTheApplicationAlive) {
     o.config.product_name = "Held";
     o.handler = holding_handler(held);
     TestApp t(std::move(o));
+    // NOLINTNEXTLINE(bugprone-unused-local-non-trivial-variable): the call stays pending while the app ends.
     auto future = t.backend().invoke("main", "hold");
     t.backend().run_on_main([] {});  // the call has reached the handler
   }  // the loop ends and the application's owner lets it go
