@@ -1,5 +1,6 @@
 // App, AppBuilder and the core's bookkeeping of windows and managed values.
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 #include "platform/text.h"
@@ -76,9 +77,10 @@ std::shared_ptr<Runtime> make_app_runtime() {
         runtime->wait_for_tasks();
         delete runtime;
       }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
       // No thread to wait on: the runtime stays, as a program's end would
       // leave it anyway.
+      std::fprintf(stderr, "the ended application's runtime is left running: %s\n", e.what());
     }
   });
 }

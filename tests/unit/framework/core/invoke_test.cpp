@@ -663,6 +663,7 @@ TEST(AppLifetime, TheEndDoesNotWaitForATaskAtWorkWhichStillRunsToItsEnd) {
       return true;
     };
     TestApp t(std::move(o));
+    // NOLINTNEXTLINE(bugprone-unused-local-non-trivial-variable): the call stays pending while the app ends.
     auto future = t.backend().invoke("main", "work");
     t.backend().run_on_main([] {});  // the call has reached the handler
   }  // the application ends while its task waits: were it waited for, this would never return
@@ -679,6 +680,7 @@ TEST(AppLifetime, ACommandTaskForAnEndedApplicationIsDroppedUnrun) {
     o.grants = grant_table({"hold"});
     o.handler = holding_handler(held);
     TestApp t(std::move(o));
+    // NOLINTNEXTLINE(bugprone-unused-local-non-trivial-variable): the call stays pending while the app ends.
     auto future = t.backend().invoke("main", "hold");
     t.backend().run_on_main([] {});
   }
