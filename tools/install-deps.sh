@@ -15,7 +15,7 @@ PKGS=(
   speech-dispatcher xdg-utils imagemagick openssl openbox
   desktop-file-utils zlib1g-dev fonts-noto-color-emoji
   nodejs
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev clang-format-19 clang-tidy-19
 )
 export DEBIAN_FRONTEND=noninteractive
 missing=()

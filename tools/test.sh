@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test tree, the AddressSanitizer tree
-# and the ThreadSanitizer tree, and runs, each inside tools/session.sh (a
-# private network namespace where the machine allows one, a D-Bus session,
-# an Xvfb display, a fresh home and an unlocked gnome-keyring):
+# and the ThreadSanitizer tree, runs the lint (tools/lint.sh: the format
+# check and clang-tidy over the test tree), and runs, each inside
+# tools/session.sh (a private network namespace where the machine allows
+# one, a D-Bus session, an Xvfb display, a fresh home and an unlocked
+# gnome-keyring):
 #   1. every test of the test tree;
 #   2. the window and end-to-end tests once more (they depend on timing);
 #   3. the unit, vault and window tests (not the end-to-end ones) under
@@ -26,6 +28,8 @@ bash tools/build.sh build/tsan -DDORVO_TEST_BUILD=ON -DDORVO_THREAD_SANITIZER=ON
   -DCMAKE_BUILD_TYPE=Debug -- "${tsan_targets[@]}"
 
 failed=()
+echo "== lint"
+bash tools/lint.sh build/test || failed+=("lint (format check and clang-tidy)")
 run() {
   local name=$1; shift
   echo "== $name"

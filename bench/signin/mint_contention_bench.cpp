@@ -39,6 +39,7 @@
 #include "store/record.h"
 #include "store/signin_folder.h"
 #include "platform/vault.h"
+#include "shell/setup.h"
 #include "signin/tasks.h"
 
 extern char** environ;
@@ -117,7 +118,7 @@ class WitnessVault final : public platform::Vault {
  private:
   fs::path folder_;
   fs::path log_;
-  platform::SecretServiceVault inner_;
+  platform::SecretServiceVault inner_{signin::VAULT_SCHEMA_NAME};
 };
 
 // ---- contender ----
@@ -129,14 +130,16 @@ int run_child() {
   if (!api || !service || !lock_log) return 2;
   const fs::path folder = signin::shared_signin_dir();
   auto vault = std::make_shared<WitnessVault>(folder, lock_log);
-  shell::set_signin_context_factory([&](fs::path f) {
-    signin::SigninContext ctx = signin::make_signin_context(std::move(f));
+  const signin::SigninSettings settings = shell::signin_settings();
+  const shell::SigninContextFactory contexts{[&](fs::path f) {
+    signin::SigninContext ctx = signin::make_signin_context(settings, std::move(f));
     ctx.service = service;
     ctx.api_base = api;
     ctx.vault = vault;
     return ctx;
-  });
-  (void)frame::runtime();  // both pools up before the gate opens
+  }};
+  // Both pools up before the gate opens.
+  auto* runtime = new frame::Runtime();  // never destroyed: see the end
 
   std::printf("%s\n", READY);
   std::fflush(stdout);
@@ -148,14 +151,15 @@ int run_child() {
   std::promise<shell::TaskOutcome> done;
   auto answer = done.get_future();
   const std::string access = "bench-access-" + std::to_string(::getpid());
-  frame::spawn([](fs::path f, std::string token, std::promise<shell::TaskOutcome>& p) -> asio::awaitable<void> {
+  runtime->spawn([](frame::Runtime& rt, const shell::SigninContextFactory& contexts, fs::path f, std::string token,
+                    std::promise<shell::TaskOutcome>& p) -> asio::awaitable<void> {
     // Named: g++ 12 destroys a temporary made inside a co_await expression twice.
-    shell::BlockingTask task = [f = std::move(f), token = std::move(token)]() mutable {
-      return shell::mint_task(std::move(f), std::move(token));
+    shell::BlockingTask task = [&contexts, f = std::move(f), token = std::move(token)]() mutable {
+      return shell::mint_task(contexts, std::move(f), std::move(token));
     };
-    asio::awaitable<shell::TaskOutcome> waiting = shell::await_task(std::move(task));
+    asio::awaitable<shell::TaskOutcome> waiting = shell::await_task(std::move(task), rt);
     p.set_value(co_await std::move(waiting));
-  }(folder, access, done));
+  }(*runtime, contexts, folder, access, done));
   const shell::TaskOutcome outcome = answer.get();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s\n", json{{"answer", outcome ? (*outcome ? "true" : "false") : outcome.error()}, {"ms", ms}}.dump().c_str());
@@ -346,10 +350,11 @@ int run_parent(const Options& o) {
   bool secret_logged = false;
   for (std::string_view secret : {std::string_view(REFRESH), std::string_view(TICKET), std::string_view("bench-access")})
     secret_logged = secret_logged || logged.find(secret) != std::string::npos;
-  platform::SecretServiceVault keyring;
-  const auto stored = keyring.read(service, signin::vault_names().user);
+  platform::SecretServiceVault keyring(signin::VAULT_SCHEMA_NAME);
+  const std::string user = signin::vault_names(shell::signin_settings()).user;
+  const auto stored = keyring.read(service, user);
   const bool record_ok = stored && *stored && signin::parse_shared_record(**stored).has_value();
-  (void)keyring.remove(service, signin::vault_names().user);
+  (void)keyring.remove(service, user);
   std::error_code ec;
   fs::remove_all(root, ec);
 

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,8 @@ std::vector<Entry> read_directory(const Bytes& ico) {
     const std::size_t at = 6 + std::size_t(i) * 16;
     Entry e{.offset = le(ico, at + 12, 4), .length = le(ico, at + 8, 4)};
     if (e.offset + e.length > ico.size()) fail("file ends inside image " + std::to_string(i));
-    e.png = e.length >= 24 && std::equal(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE), ico.begin() + e.offset);
+    e.png = e.length >= 24 && std::equal(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE),
+                                              ico.begin() + static_cast<std::ptrdiff_t>(e.offset));
     if (e.png) {
       // IHDR is the first chunk: width and height at 16 and 20.
       const std::uint32_t width = be(ico, e.offset + 16), height = be(ico, e.offset + 20);
@@ -121,7 +123,8 @@ Bytes encode_png(const Bytes& rgba, std::uint32_t size) {
   raw.reserve(rgba.size() + size);
   for (std::uint32_t y = 0; y < size; ++y) {
     raw.push_back(0);  // filter type None
-    raw.insert(raw.end(), rgba.begin() + y * stride, rgba.begin() + (y + 1) * stride);
+    const auto row = rgba.begin() + static_cast<std::ptrdiff_t>(y * stride);
+    raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(stride));
   }
   uLongf packed_size = compressBound(raw.size());
   Bytes packed(packed_size);
@@ -176,7 +179,7 @@ void write_pngs(const Bytes& ico, const std::string& out_dir, const std::vector<
   const std::vector<Entry> entries = read_directory(ico);
   for (const std::string& text : sizes) {
     const std::uint32_t size = std::strtoul(text.c_str(), nullptr, 10);
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.size == size; });
+    auto found = std::ranges::find_if(entries, [&](const Entry& e) { return e.size == size; });
     if (size == 0 || found == entries.end()) fail("the icon file has no " + text + "-pixel image");
     const std::string path = out_dir + "/" + text + "x" + text + ".png";
     if (found->png) {

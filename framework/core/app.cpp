@@ -1,10 +1,14 @@
 // App, AppBuilder and the core's bookkeeping of windows and managed values.
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <thread>
 #include "platform/text.h"
 
 #include "app_core.h"
 #include "platform/fatal.h"
 #include "framework/page_api.h"
+#include "framework/runtime.h"
 #include "invoke_key.h"
 #include "platform/url.h"
 
@@ -57,6 +61,30 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// The application's runtime. An idle one ends at once with its last owner
+// (normally the core, as the application ends). The ending thread never
+// waits for tasks at work, and one of the runtime's own threads (a task
+// that held it last) cannot join the pools: then a thread of its own waits
+// for the tasks and frees it.
+std::shared_ptr<Runtime> make_app_runtime() {
+  return std::shared_ptr<Runtime>(new Runtime(), [](Runtime* runtime) {
+    if (runtime->tasks_at_work() == 0 && !runtime->running_in_this_thread()) {
+      delete runtime;
+      return;
+    }
+    try {
+      std::thread([runtime] {
+        runtime->wait_for_tasks();
+        delete runtime;
+      }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to wait on: the runtime stays, as a program's end would
+      // leave it anyway.
+      std::fprintf(stderr, "the ended application's runtime is left running: %s\n", e.what());
+    }
+  });
+}
+
 constexpr std::string_view SETUP_FAILED_PREFIX = "the app's setup hook failed: ";
 constexpr std::string_view RUN_TWICE_TEXT = "App::run called twice";
 constexpr std::string_view INVALID_ADDRESS_PREFIX = "invalid window address: ";
@@ -79,6 +107,7 @@ std::string window_not_found_text(std::string_view label) { return platform::cat
 
 AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, SetupHook setup, CommandHandler handler)
     : info_(std::make_shared<AppInfo>()),
+      runtime_(make_app_runtime()),
       backend_(std::move(backend)),
       setup_(std::move(setup)),
       handler_(std::move(handler)) {
@@ -320,6 +349,11 @@ std::expected<Window, std::string> App::create_window(WindowOptions options) con
     if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
     return core->create_window(std::move(options));
   });
+}
+
+std::shared_ptr<Runtime> App::runtime() const {
+  auto core = core_.lock();
+  return core ? core->runtime() : nullptr;
 }
 
 bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {

@@ -46,9 +46,8 @@ std::expected<T, std::string> run_on_main(Backend& backend, std::move_only_funct
   using R = std::expected<T, std::string>;
   if (backend.is_main_thread()) return op();
   platform::OneShot<R> result;
-  backend.post([give = result.giver(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT))), op = std::move(op)]() mutable {
-    give(op());
-  });
+  backend.post([give = result.giver(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT))),
+                op = std::move(op)]() mutable { give(op()); });
   return result.wait();
 }
 
@@ -82,6 +81,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // True once run() has returned.
   bool loop_ended() const { return loop_ended_.load(std::memory_order_acquire); }
   Backend& backend() { return *backend_; }
+  const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
   const AppContext& context() const { return info_->context; }
   const std::shared_ptr<const Config>& shared_config() const { return info_->config; }
   const std::string& invoke_key() const { return info_->invoke_key; }
@@ -152,6 +152,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
              const std::string& label, std::optional<std::string> address, ReplySink sink);
 
   std::shared_ptr<AppInfo> info_;
+  std::shared_ptr<Runtime> runtime_;
   std::unique_ptr<Backend> backend_;
   SetupHook setup_;
   CommandHandler handler_;

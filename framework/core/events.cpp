@@ -43,7 +43,7 @@ Result AppCore::emit(std::optional<std::string_view> target, std::string_view na
     // Delivery is fire and forget: the emitter does not wait for the pages.
     std::weak_ptr<AppCore> weak = weak_from_this();
     backend_->post([weak, target_label = std::move(target_label), name = std::string(name), payload]() mutable {
-      if (auto core = weak.lock()) core->deliver_to_pages(std::move(target_label), std::move(name), std::move(payload));
+      if (auto core = weak.lock()) core->deliver_to_pages(std::move(target_label), std::move(name), payload);
     });
   }
   return {};

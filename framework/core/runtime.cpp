@@ -26,6 +26,13 @@ Runtime::Runtime(RuntimeOptions options)
     : workers_(worker_count(options.worker_threads)),
       blocking_(options.blocking_threads > 0 ? options.blocking_threads : DEFAULT_BLOCKING_THREADS) {}
 
+void Runtime::wait_for_tasks() {
+  // Tasks run on the workers and hand work to the blocking pool: the
+  // workers run out of work last but for what the blocking pool still does.
+  workers_.join();
+  blocking_.join();
+}
+
 Runtime::~Runtime() {
   workers_.stop();
   blocking_.stop();
@@ -49,9 +56,11 @@ void log_failure(std::exception_ptr error) {
 
 TaskHandle Runtime::spawn(asio::awaitable<void> task) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(workers_, std::move(task), [finished](std::exception_ptr error) {
+  tasks_at_work_->fetch_add(1, std::memory_order_acq_rel);
+  asio::co_spawn(workers_, std::move(task), [finished, at_work = tasks_at_work_](std::exception_ptr error) {
     finished->store(true, std::memory_order_release);
     if (error) log_failure(error);
+    at_work->fetch_sub(1, std::memory_order_acq_rel);
   });
   return TaskHandle(std::move(finished));
 }
@@ -80,23 +89,25 @@ class AnswerIfDropped {
 
 TaskHandle Runtime::spawn(const Invoke& call, asio::awaitable<void> task) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  tasks_at_work_->fetch_add(1, std::memory_order_acq_rel);
   asio::co_spawn(workers_, std::move(task),
-                 [finished, answer = AnswerIfDropped(call.reply())](std::exception_ptr error) mutable {
+                 [finished, at_work = tasks_at_work_,
+                  answer = AnswerIfDropped(call.reply())](std::exception_ptr error) mutable {
                    Reply reply = answer.release();
                    if (error) {
                      log_failure(error);
                      reply.reject(command_failed_text(error));
                    }
                    finished->store(true, std::memory_order_release);
+                   at_work->fetch_sub(1, std::memory_order_acq_rel);
                  });
   return TaskHandle(std::move(finished));
 }
 
-Runtime& runtime() {
-  // Never destroyed: the end of the program abandons running tasks rather
-  // than waiting for them.
-  static Runtime* instance = new Runtime();
-  return *instance;
+TaskHandle spawn(const Invoke& call, asio::awaitable<void> task) {
+  if (std::shared_ptr<Runtime> runtime = call.app().runtime()) return runtime->spawn(call, std::move(task));
+  call.reply().reject(std::string(APP_ENDED_TEXT));
+  return TaskHandle(std::make_shared<std::atomic<bool>>(true));
 }
 
 }  // namespace dorvo::frame

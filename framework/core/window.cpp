@@ -108,8 +108,7 @@ Result Window::clear_all_browsing_data() const {
   // Off the main thread the caller can wait for the end of the clearing as
   // well as for its start.
   platform::OneShot<Result> end;
-  if (auto started = clear_all_browsing_data(end.giver(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT))));
-      !started)
+  if (auto started = clear_all_browsing_data(end.giver(std::unexpected(std::string(LOOP_NOT_RUNNING_TEXT)))); !started)
     return started;
   return end.wait();
 }

@@ -14,16 +14,20 @@
 #include "shell/update_slot.h"
 #include "shell/window_commands.h"
 #include "signin/commands.h"
+#include "signin/tasks.h"
 
 namespace dorvo::shell {
 namespace {
 
 using frame::Invoke;
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable being
+// declared and `type` is a template argument; neither can be parenthesized.
 #define DORVO_ARG(var, type, key)                                  \
   auto var##_arg = call.arg<type>(key);                            \
   if (!var##_arg) return command_error(std::move(var##_arg.error())); \
   auto& var = *var##_arg
+// NOLINTEND(bugprone-macro-parentheses)
 
 CommandResult window_ctl(const Invoke& call) {
   DORVO_ARG(op, std::string, "op");
@@ -48,21 +52,25 @@ CommandResult open_app_window(const Invoke& call) {
 
 CommandResult app_ready(const Invoke& call) { return dorvo_app_ready(call.window()); }
 CommandResult gate_open(const Invoke& call) { return dorvo_gate_open(call.window()); }
-CommandResult signin_state(const Invoke& call) { return dorvo_signin_state(call.window()); }
+CommandResult signin_state(const Invoke& call) {
+  return dorvo_signin_state(call.window(), call.state<SigninContextFactory>().get());
+}
 
 CommandResult speak(const Invoke& call) {
   DORVO_ARG(text, std::string, "text");
   DORVO_ARG(lang, std::optional<std::string>, "lang");
   DORVO_ARG(rate, std::optional<float>, "rate");
-  return tts_speak(text, lang, rate);
+  return tts_speak(call.state<TtsAvailability>().get(), text, lang, rate);
 }
 
-CommandResult stop_speech(const Invoke&) { return tts_stop(); }
-CommandResult speech_available(const Invoke&) { return tts_available(); }
+CommandResult stop_speech(const Invoke& call) { return tts_stop(call.state<TtsAvailability>().get()); }
+CommandResult speech_available(const Invoke& call) { return tts_available(call.state<TtsAvailability>().get()); }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable being declared.
 #define DORVO_UPDATE_SLOT(var)                                                   \
   auto var = call.state<UpdateSlot>();                                           \
   if (!var) return command_error(std::string(NO_UPDATE_SLOT))
+// NOLINTEND(bugprone-macro-parentheses)
 
 CommandResult update_begin(const Invoke& call) {
   DORVO_UPDATE_SLOT(slot);

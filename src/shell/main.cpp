@@ -1,5 +1,7 @@
-// The program's entry: the sign-in flags, the environment, the start
-// address and the title, the application context, then the event loop.
+// The program's entry, in the order of start-up: the settings, the sign-in
+// (settings, context factory, sign-out stamp) and the sign-in flags, the
+// environment, the start address and the title, speech, the application
+// with its runtime, then the event loop.
 #include <cstring>
 #include <expected>
 #include <optional>
@@ -15,9 +17,12 @@
 #include "shell/dispatch.h"
 #include "shell/setup.h"
 #include "shell/signin_flags.h"
+#include "shell/speech.h"
 #include "shell/start.h"
+#include "store/startup_handoff.h"
 #include "platform/fatal.h"
 #include "platform/thread.h"
+#include "signin/tasks.h"
 
 namespace {
 
@@ -43,12 +48,21 @@ int main(int argc, char** argv) {
   using namespace dorvo;
   std::vector<std::string> args(argv, argv + argc);
 
-  if (auto code = shell::run_signin_flags(args)) return *code;
+  // What the lower layers are told of the build's settings.
+  const signin::SigninSettings signin_settings = shell::signin_settings();
+  const std::string trusted_certificate = shell::trusted_test_certificate();
+
+  if (auto code = shell::run_signin_flags(args, signin_settings)) return *code;
+
+  auto signin_contexts = std::make_shared<shell::SigninContextFactory>(shell::program_signin_contexts(signin_settings));
+  auto seen_sign_out = std::make_shared<signin::LastSeenSignOut>();
 
   if (auto set = shell::set_webkit_switches(); !set) platform::fatal(set.error());
 
   std::string start = shell::choose_start_address(args, config::default_panel_url());
   std::string title = shell::app_title();
+
+  auto speech = std::make_shared<shell::TtsAvailability>();
 
   frame::AppContext context = build_context_on_own_thread();
 
@@ -56,14 +70,21 @@ int main(int argc, char** argv) {
   {
     // The window class is the application identifier, as the installed
     // desktop entry's StartupWMClass says.
-    auto backend = frame::gtk::make_backend({.application_id = context.config.identifier});
+    auto backend = frame::gtk::make_backend(
+        {.application_id = context.config.identifier, .trusted_certificate = trusted_certificate});
     frame::AppBuilder builder(std::move(context));
     builder.setup(shell::make_setup_hook(std::move(title), std::move(start))).invoke_handler(shell::invoke_dispatch);
+    // The application and its runtime; the setup hook and the commands
+    // reach the values below through it.
     frame::App app = std::move(builder).build(std::move(backend));
+    app.manage(std::move(signin_contexts));
+    app.manage(std::move(seen_sign_out));
+    app.manage(std::move(speech));
     code = app.run();
-  }  // the application ends here, on the main thread
+  }  // the application ends here, on the main thread, and its runtime with it
   if (!code) platform::fatal(std::string(RUN_FAILED_PREFIX) + code.error());
-  // Tasks still at work are abandoned: the process ends without the exit
-  // clean-up, which would free what they use (the TLS library's state).
+  // Tasks still at work are abandoned (the runtime does not wait for them
+  // here): the process ends without the exit clean-up, which would free
+  // what they use (the TLS library's state).
   platform::end_process(*code);
 }

@@ -3,19 +3,24 @@
 #include <cstdint>
 #include <thread>
 
+#include "dorvo/settings.h"
 #include "shell/init_script.h"
 #include "shell/offline_hook.h"
 #include "shell/start.h"
 #include "shell/update_slot.h"
+#include "store/signin_folder.h"
 #include "store/startup_handoff.h"
 #include "platform/fatal.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/url.h"
+#include "signin/tasks.h"
 #include "signin/watcher.h"
 
 namespace dorvo::shell {
 namespace {
+
+constexpr std::string_view NO_SIGNIN_STATE = "the application manages no sign-in context factory or sign-out stamp";
 
 // The last token of `text`, tokens being separated by Unicode white space.
 // Invalid UTF-8 counts as U+FFFD, which is not white space.
@@ -92,11 +97,25 @@ std::string read_installer_language(const frame::Config& config) {
   return "";
 }
 
+std::string trusted_test_certificate() { return settings::TEST_BUILD ? settings::TEST_CERT_FILE : ""; }
+
+signin::SigninSettings signin_settings() {
+  signin::SigninSettings out;
+  out.api_base = settings::SIGNIN_API_BASE;
+  out.vault_service = settings::SIGNIN_VAULT_SERVICE;
+  out.trusted_ca_file = trusted_test_certificate();
+  return out;
+}
+
 frame::SetupHook make_setup_hook(std::string title, std::string start_address) {
   return [title = std::move(title), start = std::move(start_address)](frame::App& app) -> frame::Result {
     app.manage(std::make_shared<UpdateSlot>());
 
-    std::string first = signin::resume_shared_session(start);
+    auto contexts = app.state<SigninContextFactory>();
+    auto seen = app.state<signin::LastSeenSignOut>();
+    if (!contexts || !seen) return std::unexpected(std::string(NO_SIGNIN_STATE));
+    std::string first = signin::resume_shared_session(
+        start, *seen, [&contexts] { return make_command_context(*contexts, signin::shared_signin_dir()); });
 
     frame::WindowOptions options;
     if (first.size() >= 4 && first.starts_with("http")) {
@@ -123,11 +142,11 @@ frame::SetupHook make_setup_hook(std::string title, std::string start_address) {
 
     if (signin::shared_signin_enabled()) {
       frame::Window focus_window = *window;
-      (void)window->on_event([focus_window, start](const frame::WindowEvent& event) {
-        recheck_sign_out_on_focus(focus_window, start, event);
+      (void)window->on_event([focus_window, start, seen](const frame::WindowEvent& event) {
+        recheck_sign_out_on_focus(focus_window, start, *seen, event);
       });
       try {
-        std::thread(watch_remote_sign_out, *window, start).detach();
+        std::thread(watch_remote_sign_out, *window, start, seen).detach();
       } catch (const std::system_error& e) {
         platform::fatal(std::string("failed to spawn thread: ") + e.what());
       }

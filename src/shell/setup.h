@@ -10,6 +10,7 @@
 
 #include "framework/app.h"
 #include "framework/context.h"
+#include "api/context.h"
 
 namespace dorvo::shell {
 
@@ -30,6 +31,15 @@ std::optional<std::string> boot_language_from_reg_output(std::string_view output
 // Asks `reg` for each candidate in turn; never fails.
 std::string read_installer_language(const frame::Config& config);
 
+// The sign-in library's settings from the build's: the API base, the vault
+// service and, in a test build, the loopback servers' certificate.
+signin::SigninSettings signin_settings();
+// The GTK backend trusts the same certificate (test builds only).
+std::string trusted_test_certificate();
+
+// The setup reaches the application's sign-in (SigninContextFactory,
+// signin::LastSeenSignOut) through the app's managed values; a setup
+// without them fails.
 frame::SetupHook make_setup_hook(std::string title, std::string start_address);
 
 }  // namespace dorvo::shell

@@ -61,19 +61,17 @@ std::optional<std::string> find_tts_backend() {
   return std::string(TTS_TOOL);
 }
 
-bool tts_tool_present() {
-  static std::mutex mutex;
-  static std::map<std::string, bool, std::less<>> known;
+bool TtsAvailability::tool_present() {
   const char* path = std::getenv("PATH");
   std::string key = path ? path : "";
-  std::lock_guard lock(mutex);
-  auto found = known.find(key);
-  if (found == known.end()) found = known.emplace(std::move(key), find_tts_backend().has_value()).first;
+  std::lock_guard lock(mutex_);
+  auto found = known_.find(key);
+  if (found == known_.end()) found = known_.emplace(std::move(key), find_tts_backend().has_value()).first;
   return found->second;
 }
 
 bool TtsAvailability::get() {
-  std::call_once(checked_, [this] { available_ = tts_tool_present(); });
+  std::call_once(checked_, [this] { available_ = tool_present(); });
   return available_;
 }
 
@@ -117,13 +115,11 @@ std::vector<std::string> tts_speak_args(std::int32_t rate, const std::optional<s
   return args;
 }
 
-CommandResult tts_available() {
-  static TtsAvailability availability;
-  return availability.get();
-}
+CommandResult tts_available(TtsAvailability* speech) { return speech && speech->get(); }
 
-CommandResult tts_speak(std::string_view text, const std::optional<std::string>& lang, std::optional<float> rate) {
-  if (!tts_tool_present()) return command_error(std::string(NO_TTS_BACKEND));
+CommandResult tts_speak(TtsAvailability* speech, std::string_view text, const std::optional<std::string>& lang,
+                        std::optional<float> rate) {
+  if (!speech || !speech->tool_present()) return command_error(std::string(NO_TTS_BACKEND));
   std::string_view cut = cut_to_scalars(text, TTS_MAX_CHARS);
   if (is_blank(cut)) return nullptr;
   cancel_speech();
@@ -135,8 +131,8 @@ CommandResult tts_speak(std::string_view text, const std::optional<std::string>&
   return nullptr;
 }
 
-CommandResult tts_stop() {
-  if (tts_tool_present()) cancel_speech();
+CommandResult tts_stop(TtsAvailability* speech) {
+  if (speech && speech->tool_present()) cancel_speech();
   return nullptr;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,17 +26,21 @@ inline constexpr float TTS_MAX_RATE = 2.0f;
 // within a short deadline.
 std::optional<std::string> find_tts_backend();
 
-// The probe's answer, asked once for each value of PATH (where `which`
-// looks), so in effect once per process; the probe runs once even when
-// several threads ask at the same time.
-bool tts_tool_present();
-
-// The first answer of tts_tool_present(), kept for the life of the value.
+// What the speech commands know of the tool, for the life of the value:
+// the application owns one (a managed value) and the commands reach it
+// through their call.
 class TtsAvailability {
  public:
+  // The probe's answer, asked once for each value of PATH (where `which`
+  // looks), so in effect once; the probe runs once even when several
+  // threads ask at the same time.
+  bool tool_present();
+  // The first answer of tool_present(), kept for the life of the value.
   bool get();
 
  private:
+  std::mutex mutex_;
+  std::map<std::string, bool, std::less<>> known_;  // by PATH
   std::once_flag checked_;
   bool available_ = false;
 };
@@ -57,11 +63,13 @@ bool is_blank(std::string_view text);
 std::vector<std::string> tts_speak_args(std::int32_t rate, const std::optional<std::string>& language,
                                         std::string_view text);
 
-// The commands, which all go by tts_tool_present(): tts_available keeps
-// the process's first answer for good. None waits for a child beyond a short deadline: a cancel
-// that hangs is killed and the command answers as it would have.
-CommandResult tts_available();
-CommandResult tts_speak(std::string_view text, const std::optional<std::string>& lang, std::optional<float> rate);
-CommandResult tts_stop();
+// The commands, which all go by speech->tool_present(): tts_available keeps
+// the value's first answer for good. None waits for a child beyond a short
+// deadline: a cancel that hangs is killed and the command answers as it
+// would have. Without a value (null) there is no tool.
+CommandResult tts_available(TtsAvailability* speech);
+CommandResult tts_speak(TtsAvailability* speech, std::string_view text, const std::optional<std::string>& lang,
+                        std::optional<float> rate);
+CommandResult tts_stop(TtsAvailability* speech);
 
 }  // namespace dorvo::shell

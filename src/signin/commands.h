@@ -20,15 +20,18 @@ inline constexpr std::string_view ACCESS_ARG = "access";
 inline constexpr std::string_view TICKET_ARG = "ticket";
 inline constexpr std::string_view LOG_FORGET_HERE = "forget: this app clears its cookies now";
 
+struct SigninContextFactory;  // signin/tasks.h
+
 // {"signed_in": bool}: whether the vault holds a valid shared record (a
-// vault failure counts as no). On the main thread: one vault read, no lock,
-// no network.
-CommandResult dorvo_signin_state(const frame::Window& window);
+// vault failure, or no factory, counts as no). On the main thread: one
+// vault read, no lock, no network.
+CommandResult dorvo_signin_state(const frame::Window& window, const SigninContextFactory* contexts);
 
 // The asynchronous ones take the call undecoded and decode it first; they
-// run on the runtime's workers and give the answer that the caller sends.
-// A call whose task the runtime drops is answered by the runtime
-// (frame::DROPPED_TASK_TEXT, "worker").
+// run on the workers of the call's application's runtime, with its
+// SigninContextFactory and LastSeenSignOut (managed values), and give the
+// answer that the caller sends. A call whose task the runtime drops is
+// answered by the runtime (frame::DROPPED_TASK_TEXT, "worker").
 asio::awaitable<CommandResult> dorvo_signin_mint(frame::Invoke call);
 asio::awaitable<CommandResult> dorvo_signin_share(frame::Invoke call);
 // Served to every caller that the permission table lets through.

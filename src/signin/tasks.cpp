@@ -1,6 +1,5 @@
 #include "signin/tasks.h"
 
-#include <mutex>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -19,9 +18,6 @@ namespace {
 
 using signin::SigninContext;
 using signin::SigninError;
-
-std::mutex factory_mutex;
-SigninContextFactory factory;  // empty: the program's
 
 // Only the test for a blank input trims; the text itself goes out as the
 // page sent it. Bytes that are not UTF-8 are not blank.
@@ -70,24 +66,19 @@ void log_written_or_failed(const TaskResult& result, std::string_view written, s
 
 }  // namespace
 
-SigninContextFactory set_signin_context_factory(SigninContextFactory next) {
-  std::lock_guard lock(factory_mutex);
-  return std::exchange(factory, std::move(next));
+SigninContextFactory program_signin_contexts(signin::SigninSettings settings) {
+  return SigninContextFactory{[settings = std::move(settings)](std::filesystem::path folder) {
+    return signin::make_signin_context(settings, std::move(folder));
+  }};
 }
 
-SigninContext make_command_context(std::filesystem::path folder) {
-  SigninContextFactory current;
-  {
-    std::lock_guard lock(factory_mutex);
-    current = factory;
-  }
-  if (!current) return signin::make_signin_context(std::move(folder));
-  return current(std::move(folder));
+SigninContext make_command_context(const SigninContextFactory& factory, std::filesystem::path folder) {
+  return factory.make(std::move(folder));
 }
 
-TaskResult mint_task(std::filesystem::path folder, std::string access_token) {
+TaskResult mint_task(const SigninContextFactory& contexts, std::filesystem::path folder, std::string access_token) {
   TaskResult result = [&]() -> TaskResult {
-    const SigninContext ctx = make_command_context(std::move(folder));
+    const SigninContext ctx = make_command_context(contexts, std::move(folder));
     if (is_blank(access_token)) return std::unexpected(SigninError::bad_token());
     return mint_under_lock(ctx, access_token);
   }();  // the context and its client end here, before the log line
@@ -95,9 +86,9 @@ TaskResult mint_task(std::filesystem::path folder, std::string access_token) {
   return result;
 }
 
-TaskResult adopt_task(std::filesystem::path folder, std::string ticket) {
+TaskResult adopt_task(const SigninContextFactory& contexts, std::filesystem::path folder, std::string ticket) {
   TaskResult result = [&]() -> TaskResult {
-    const SigninContext ctx = make_command_context(std::move(folder));
+    const SigninContext ctx = make_command_context(contexts, std::move(folder));
     if (is_blank(ticket)) return std::unexpected(SigninError::bad_ticket());
     return adopt_under_lock(ctx, ticket);
   }();
@@ -105,9 +96,9 @@ TaskResult adopt_task(std::filesystem::path folder, std::string ticket) {
   return result;
 }
 
-TaskResult forget_task(std::filesystem::path folder) {
+TaskResult forget_task(const SigninContextFactory& contexts, std::filesystem::path folder) {
   TaskResult result = [&]() -> TaskResult {
-    const SigninContext ctx = make_command_context(std::move(folder));
+    const SigninContext ctx = make_command_context(contexts, std::move(folder));
     return signin::sign_out_everywhere(ctx);  // takes and releases the lock itself
   }();
   if (!result) {
@@ -132,22 +123,22 @@ asio::awaitable<TaskOutcome> await_task(BlockingTask task, frame::Runtime& runti
     const TaskResult result = co_await std::move(running);
     if (!result) co_return std::unexpected(std::string(result.error().text()));
     co_return *result;
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): answered below as a worker failure
     // The task threw instead of giving an outcome; it logged nothing.
   }
   co_return std::unexpected(std::string(WORKER_ERROR));
 }
 
-asio::awaitable<TaskOutcome> await_task(BlockingTask task) {
-  return await_task(std::move(task), frame::runtime());
-}
-
-asio::awaitable<TaskOutcome> forget_shared_record() {
+asio::awaitable<TaskOutcome> forget_shared_record(std::shared_ptr<const SigninContextFactory> contexts,
+                                                  frame::Runtime* runtime) {
   if (!signin::shared_signin_enabled()) co_return false;
+  if (!contexts || !runtime) co_return std::unexpected(std::string(WORKER_ERROR));
   // Named, not a temporary of the co_await expression: g++ 12 destroys
   // such temporaries twice.
-  BlockingTask task = [folder = signin::shared_signin_dir()]() mutable { return forget_task(std::move(folder)); };
-  asio::awaitable<TaskOutcome> waiting = await_task(std::move(task));
+  BlockingTask task = [contexts, folder = signin::shared_signin_dir()]() mutable {
+    return forget_task(*contexts, std::move(folder));
+  };
+  asio::awaitable<TaskOutcome> waiting = await_task(std::move(task), *runtime);
   co_return co_await std::move(waiting);
 }
 

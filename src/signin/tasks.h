@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,8 @@
 
 namespace dorvo::shell {
 
-// The error of a task that ended without an outcome (it threw).
+// The error of a task that ended without an outcome (it threw, or found no
+// context factory or runtime to run with).
 inline constexpr std::string_view WORKER_ERROR = "worker";
 
 inline constexpr std::string_view LOG_MINT_WRITTEN = "mint: shared record written";
@@ -36,23 +38,25 @@ using TaskOutcome = std::expected<bool, std::string>;
 using BlockingTask = std::move_only_function<TaskResult()>;
 
 // Makes the context of one sign-in call from the folder that the command
-// computed. The program's is signin::make_signin_context.
-using SigninContextFactory = std::function<signin::SigninContext(std::filesystem::path folder)>;
+// computed. The application owns one (a managed value) and its sign-in
+// commands reach it through their call; tests give one with a memory vault
+// and a loopback API.
+struct SigninContextFactory {
+  std::function<signin::SigninContext(std::filesystem::path folder)> make;
+};
 
-// Replaces the factory for the whole process and gives the previous one;
-// an empty factory restores the program's. Tests use it to put in a memory
-// vault and a loopback API; set it before any sign-in command runs.
-SigninContextFactory set_signin_context_factory(SigninContextFactory factory);
-// A fresh context from the current factory.
-signin::SigninContext make_command_context(std::filesystem::path folder);
+// The program's: signin::make_signin_context with `settings`.
+SigninContextFactory program_signin_contexts(signin::SigninSettings settings);
+// A fresh context from `factory`.
+signin::SigninContext make_command_context(const SigninContextFactory& factory, std::filesystem::path folder);
 
 // Blocking. Each logs one "mint: ", "adopt: " or "forget: " line after its
 // context is gone; none logs a token or a ticket.
 // The token and the ticket are sent exactly as given; only the test for a
 // blank one trims them.
-TaskResult mint_task(std::filesystem::path folder, std::string access_token);
-TaskResult adopt_task(std::filesystem::path folder, std::string ticket);
-TaskResult forget_task(std::filesystem::path folder);
+TaskResult mint_task(const SigninContextFactory& contexts, std::filesystem::path folder, std::string access_token);
+TaskResult adopt_task(const SigninContextFactory& contexts, std::filesystem::path folder, std::string ticket);
+TaskResult forget_task(const SigninContextFactory& contexts, std::filesystem::path folder);
 
 // Runs `task` on the blocking pool of `runtime` and resumes the caller on
 // its own executor with the outcome; "worker" when the task throws. When
@@ -60,11 +64,12 @@ TaskResult forget_task(std::filesystem::path folder);
 // with it and nothing resumes; the runtime answers the command's call
 // (frame::Runtime::spawn).
 asio::awaitable<TaskOutcome> await_task(BlockingTask task, frame::Runtime& runtime);
-asio::awaitable<TaskOutcome> await_task(BlockingTask task);  // the process's runtime
 
 // Sign-out everywhere for the two forget commands: false at once, with
 // nothing touched or logged, when shared sign-in is switched off; else
-// forget_task's outcome.
-asio::awaitable<TaskOutcome> forget_shared_record();
+// forget_task's outcome, run on the blocking pool of `runtime` ("worker"
+// when either is missing).
+asio::awaitable<TaskOutcome> forget_shared_record(std::shared_ptr<const SigninContextFactory> contexts,
+                                                  frame::Runtime* runtime);
 
 }  // namespace dorvo::shell

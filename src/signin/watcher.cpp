@@ -21,12 +21,12 @@ bool still_alive(const frame::Window& window) {
   return url::parse(*current).has_value();
 }
 
-bool check(const frame::Window& window, std::string_view start_address, Caller caller) {
+bool check(const frame::Window& window, std::string_view start_address, signin::LastSeenSignOut& seen,
+           Caller caller) {
   std::int64_t stamp = signin::read_signed_out_at(signin::shared_signin_dir());
-  std::int64_t seen = signin::LAST_SEEN_SIGNED_OUT_AT.load();
-  if (stamp <= seen) return still_alive(window);
+  if (stamp <= seen.at.load()) return still_alive(window);
 
-  signin::LAST_SEEN_SIGNED_OUT_AT.exchange(stamp);
+  seen.at.exchange(stamp);
   signin::signin_log(SIGNED_OUT_ELSEWHERE_LOG);
   auto start = url::parse(start_address);
   if (caller == Caller::OtherThread) {
@@ -50,20 +50,22 @@ bool check(const frame::Window& window, std::string_view start_address, Caller c
 
 }  // namespace
 
-bool check_remote_sign_out(const frame::Window& window, std::string_view start_address) {
-  return check(window, start_address, Caller::OtherThread);
+bool check_remote_sign_out(const frame::Window& window, std::string_view start_address,
+                           signin::LastSeenSignOut& seen) {
+  return check(window, start_address, seen, Caller::OtherThread);
 }
 
-void watch_remote_sign_out(frame::Window window, std::string start_address) {
+void watch_remote_sign_out(frame::Window window, std::string start_address,
+                           std::shared_ptr<signin::LastSeenSignOut> seen) {
   do {
     std::this_thread::sleep_for(WATCH_INTERVAL);
-  } while (check(window, start_address, Caller::OtherThread));
+  } while (check(window, start_address, *seen, Caller::OtherThread));
 }
 
 void recheck_sign_out_on_focus(const frame::Window& window, const std::string& start_address,
-                               const frame::WindowEvent& event) {
+                               signin::LastSeenSignOut& seen, const frame::WindowEvent& event) {
   if (event.kind != frame::WindowEvent::Kind::Focused || !event.focused) return;
-  (void)check(window, start_address, Caller::MainLoop);
+  (void)check(window, start_address, seen, Caller::MainLoop);
 }
 
 }  // namespace dorvo::shell

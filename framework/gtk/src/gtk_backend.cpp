@@ -12,7 +12,6 @@
 
 #include "compat.h"
 #include "downloads.h"
-#include "dorvo/settings.h"
 #include "platform/fatal.h"
 #include "glib_ptr.h"
 #include "native_window.h"
@@ -38,7 +37,8 @@ std::string no_window_text(WindowId id) { return "no open window has the id " + 
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(const BackendOptions& options) : application_id_(options.application_id) {
+  explicit GtkBackend(const BackendOptions& options)
+      : application_id_(options.application_id), trusted_certificate_(options.trusted_certificate) {
     const WindowIcon& icon = options.default_icon;
     if (icon.rgba && icon.width > 0 && icon.height > 0) {
       default_icon_rgba_.assign(icon.rgba, icon.rgba + std::size_t(icon.width) * icon.height * 4);
@@ -177,7 +177,7 @@ class GtkBackend final : public Backend {
     handle_downloads(context_.get());
     webkit_web_context_register_uri_scheme(context_.get(), std::string(APP_SCHEME).c_str(), &on_scheme_request, this,
                                            nullptr);
-    if constexpr (settings::TEST_BUILD) trust_test_certificate();
+    if (!trusted_certificate_.empty()) trust_extra_certificate();
   }
 
   // Page content runs in WebKit's sandbox (bubblewrap namespaces and a
@@ -185,12 +185,13 @@ class GtkBackend final : public Backend {
   // renderers. It can only be set before the first web view exists.
   void confine_web_process() { webkit_web_context_set_sandbox_enabled(context_.get(), TRUE); }
 
-  // The loopback servers of the tests use one certificate made at build
-  // time. It is trusted for their two host names only; TLS errors are never
+  // The certificate of the options (the loopback servers of the tests use
+  // one), trusted for the two loopback host names only; TLS errors are never
   // ignored.
-  void trust_test_certificate() {
+  void trust_extra_certificate() {
     GError* raw = nullptr;
-    auto certificate = GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(settings::TEST_CERT_FILE, &raw));
+    auto certificate =
+        GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(trusted_certificate_.c_str(), &raw));
     GErrorPtr error(raw);
     if (!certificate) platform::fatal(std::string("cannot load the test certificate: ") + (error ? error->message : "?"));
     for (const char* host : {"localhost", "127.0.0.1"})
@@ -239,6 +240,7 @@ class GtkBackend final : public Backend {
   }
 
   std::string application_id_;
+  std::string trusted_certificate_;
   std::vector<std::uint8_t> default_icon_rgba_;
   WindowIcon default_icon_;
 

@@ -21,6 +21,7 @@ WebErrorStatus from_io_error(int code) {
     case G_IO_ERROR_CANCELLED: return WebErrorStatus::OperationCanceled;
     case G_IO_ERROR_HOST_NOT_FOUND: return WebErrorStatus::HostNameNotResolved;
     case G_IO_ERROR_HOST_UNREACHABLE: return WebErrorStatus::ServerUnreachable;
+    // NOLINTNEXTLINE(bugprone-branch-clone): one status for two codes, each listed.
     case G_IO_ERROR_NETWORK_UNREACHABLE: return WebErrorStatus::Disconnected;
     case G_IO_ERROR_NOT_CONNECTED: return WebErrorStatus::Disconnected;
     case G_IO_ERROR_CONNECTION_CLOSED: return WebErrorStatus::ConnectionReset;  // also BROKEN_PIPE

@@ -22,6 +22,7 @@
 namespace dorvo::frame {
 
 class Invoke;
+class Runtime;  // framework/runtime.h
 
 // The framework's own version, as the app plugin's frame_version answers.
 inline constexpr std::string_view FRAMEWORK_VERSION = "0.1.0";
@@ -82,6 +83,13 @@ class App {
   std::vector<Window> windows() const;  // in creation order
   // Any thread (from another thread it waits for the main loop).
   std::expected<Window, std::string> create_window(WindowOptions options) const;
+
+  // The application's runtime (made with the application), while the
+  // application lives; else nullptr. A holder keeps the runtime, not the
+  // application: once the application has ended, its runtime lets the
+  // tasks at work run to their end on their own and then goes, without the
+  // ending thread waiting for them.
+  std::shared_ptr<Runtime> runtime() const;
 
   // Managed values, one per type. Registering a second value of a type that
   // is managed already changes nothing and gives false.

@@ -1,6 +1,7 @@
 // The asynchronous runtime: a worker pool for asynchronous commands and a
 // separate pool for blocking work, with C++20 coroutines (asio awaitables).
-// Blocking work is awaited without holding a worker thread.
+// Blocking work is awaited without holding a worker thread. Every App owns
+// one (App::runtime()); commands reach it through their call.
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,16 @@ class Runtime {
   // Stops both pools and joins their threads; tasks not yet ended are
   // abandoned.
   ~Runtime();
+  // Waits until every task has ended, and with it all blocking work: the
+  // pools' threads end then, and later work is not run. For the end of an
+  // application's runtime, off the thread that ends the application.
+  void wait_for_tasks();
+  // How many spawned tasks have not ended yet.
+  std::size_t tasks_at_work() const { return tasks_at_work_->load(std::memory_order_acquire); }
+  // True on one of the runtime's own threads, which cannot join the pools.
+  bool running_in_this_thread() {
+    return workers_.get_executor().running_in_this_thread() || blocking_.get_executor().running_in_this_thread();
+  }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -83,20 +94,16 @@ class Runtime {
   }
 
  private:
+  // Shared with the completion handlers, which may run as the pools end.
+  std::shared_ptr<std::atomic<std::size_t>> tasks_at_work_ = std::make_shared<std::atomic<std::size_t>>(0);
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };
 
-// The process's runtime, created on first use and never destroyed, so that
-// the program's end abandons the tasks that still run.
-Runtime& runtime();
-inline TaskHandle spawn(asio::awaitable<void> task) { return runtime().spawn(std::move(task)); }
-inline TaskHandle spawn(const Invoke& call, asio::awaitable<void> task) {
-  return runtime().spawn(call, std::move(task));
-}
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-  return runtime().run_blocking(std::move(fn));
-}
+// Starts a command's task on the runtime of the call's application, as
+// Runtime::spawn(call, task) does. When the application has ended, the task
+// is dropped unrun and the call rejected with APP_ENDED_TEXT (an answer
+// nobody receives).
+TaskHandle spawn(const Invoke& call, asio::awaitable<void> task);
 
 }  // namespace dorvo::frame

@@ -16,8 +16,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "dorvo/settings.h"
-
 namespace dorvo::platform {
 namespace {
 
@@ -80,7 +78,7 @@ std::string default_ca_file() {
 }  // namespace
 
 bool is_valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
+  return std::ranges::none_of(value, [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return (b < 0x20 && b != '\t') || b == 0x7f;
   });
@@ -289,19 +287,17 @@ std::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions option
     return fail(HttpErrorKind::Transport, "libcurl share could not be set up");
   }
 
-  if constexpr (settings::TEST_BUILD) {
-    // Trust the system store and exactly one more certificate, that of the
-    // tests' loopback servers. Verification stays on.
-    const auto test_cert = read_file(settings::TEST_CERT_FILE);
-    if (!test_cert) {
-      return fail(HttpErrorKind::Transport, std::string("cannot read the test certificate ") + settings::TEST_CERT_FILE);
-    }
+  if (const std::string& extra = state->options.extra_ca_file; !extra.empty()) {
+    // Trust the system store and exactly one more certificate. Verification
+    // stays on.
+    const auto extra_cert = read_file(extra.c_str());
+    if (!extra_cert) return fail(HttpErrorKind::Transport, "cannot read the CA certificate " + extra);
     const std::string system_file = default_ca_file();
     if (auto system = system_file.empty() ? std::nullopt : read_file(system_file.c_str())) {
       state->ca_bundle = std::move(*system);
       state->ca_bundle += '\n';
     }
-    state->ca_bundle += *test_cert;
+    state->ca_bundle += *extra_cert;
   }
   return HttpClient(std::move(state));
 }

@@ -172,7 +172,7 @@ bool ended_by(pid_t pid, Clock::time_point until) {
 class Reaper {
  public:
   static Reaper& instance() {
-    static Reaper* reaper = new Reaper;
+    static auto* reaper = new Reaper;
     return *reaper;
   }
 

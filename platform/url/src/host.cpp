@@ -112,7 +112,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     unsigned digit = 0;
     if (radix == 16 && detail::is_ascii_hex_digit(c)) {
       digit = static_cast<unsigned>(detail::hex_value(c));
-    } else if (radix == 10 && detail::is_ascii_digit(c)) {
+    } else if (radix == 10 && detail::is_ascii_digit(c)) {  // NOLINT(bugprone-branch-clone): one branch a radix
       digit = c - '0';
     } else if (radix == 8 && c >= '0' && c <= '7') {
       digit = c - '0';
@@ -128,7 +128,7 @@ bool ends_in_a_number(std::string_view input) {
   if (!input.empty() && input.back() == '.') input.remove_suffix(1);
   const auto dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return detail::is_ascii_digit(c); })) {
+  if (!last.empty() && std::ranges::all_of(last, [](char c) { return detail::is_ascii_digit(c); })) {
     return true;
   }
   return parse_ipv4_number(last).has_value();
@@ -333,7 +333,7 @@ std::expected<std::string, ParseError> domain_to_ascii_relaxed(std::string_view 
     result = std::move(*converted);
   }
   if (result.empty()) return fail(EMPTY_DOMAIN);
-  if (std::any_of(result.begin(), result.end(),
+  if (std::ranges::any_of(result,
                   [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); })) {
     return fail(FORBIDDEN_DOMAIN_CODE_POINT);
   }
@@ -366,7 +366,7 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
     return Host{HostKind::Ipv6, serialize_ipv6(*address)};
   }
   if (is_opaque) {
-    if (std::any_of(input.begin(), input.end(),
+    if (std::ranges::any_of(input,
                     [](char c) { return is_forbidden_host_code_point(static_cast<unsigned char>(c)); })) {
       return fail(FORBIDDEN_HOST_CODE_POINT);
     }

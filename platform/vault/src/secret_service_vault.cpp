@@ -34,16 +34,19 @@ constexpr char CONTENT_TYPE[] = "text/plain";
 
 // Found by the two attributes alone: an item stored by another of the
 // maker's applications under another schema name is still the same entry.
-const SecretSchema SCHEMA = {
-    SECRET_SCHEMA_NAME,
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {SECRET_ATTRIBUTE_SERVICE, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {SECRET_ATTRIBUTE_USER, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {SECRET_ATTRIBUTE_WRITE_COUNT, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-};
+// The name points into `name`, which must outlive the schema.
+SecretSchema schema_named(const std::string& name) {
+  return SecretSchema{
+      name.c_str(),
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {SECRET_ATTRIBUTE_SERVICE, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {SECRET_ATTRIBUTE_USER, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {SECRET_ATTRIBUTE_WRITE_COUNT, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+}
 
 struct GObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -143,8 +146,9 @@ bool written_after(SecretItem* a, SecretItem* b) {
 // abandoned, so that the caller gets its error on time.
 class Call {
  public:
-  explicit Call(std::chrono::milliseconds timeout)
-      : timeout_(timeout), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+  // `schema` outlives the call.
+  Call(std::chrono::milliseconds timeout, const SecretSchema* schema)
+      : timeout_(timeout), schema_(schema), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
     deadline_ = add_timer(timeout, &Call::on_deadline);
   }
@@ -164,6 +168,8 @@ class Call {
   }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
+
+  const SecretSchema* schema() const { return schema_; }
 
   // Starts one asynchronous step with start(cancellable, callback, data) and
   // runs the private context until it has finished: its result, or the
@@ -220,7 +226,7 @@ class Call {
     const auto flags = static_cast<SecretSearchFlags>(
         SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     auto res = wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_service_search(service, &SCHEMA, attributes, flags, c, cb, data);
+      secret_service_search(service, schema_, attributes, flags, c, cb, data);
     });
     if (!res) return std::unexpected(std::move(res.error()));
     GError* err = nullptr;
@@ -269,6 +275,7 @@ class Call {
   }
 
   std::chrono::milliseconds timeout_;
+  const SecretSchema* schema_;
   GMainContext* context_;
   GCancellable* cancellable_;
   GSource* deadline_ = nullptr;
@@ -282,7 +289,8 @@ class Call {
 std::expected<std::optional<std::string>, VaultError> SecretServiceVault::read_impl(
     const std::string& service_name, const std::string& user) {
   if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
-  Call call(timeout_);
+  const SecretSchema schema = schema_named(schema_name_);
+  Call call(timeout_, &schema);
   auto opened = call.open_service();
   if (!opened) return std::unexpected(std::move(opened.error()));
   SecretService* service = opened->get();
@@ -323,7 +331,8 @@ std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string
                                                                const std::string& label,
                                                                const std::string& secret) {
   if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
-  Call call(timeout_);
+  const SecretSchema schema = schema_named(schema_name_);
+  Call call(timeout_, &schema);
   auto opened = call.open_service();
   if (!opened) return std::unexpected(std::move(opened.error()));
   SecretService* service = opened->get();
@@ -359,7 +368,7 @@ std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string
   SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                         CONTENT_TYPE));
   auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-    secret_service_store(service, &SCHEMA, attributes.get(), SECRET_COLLECTION_DEFAULT,
+    secret_service_store(service, call.schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                          label.c_str(), value.get(), c, cb, data);
   });
   if (!res) return std::unexpected(std::move(res.error()));
@@ -379,7 +388,8 @@ std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string
 std::expected<bool, VaultError> SecretServiceVault::remove_impl(const std::string& service_name,
                                                                 const std::string& user) {
   if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
-  Call call(timeout_);
+  const SecretSchema schema = schema_named(schema_name_);
+  Call call(timeout_, &schema);
   auto opened = call.open_service();
   if (!opened) return std::unexpected(std::move(opened.error()));
   SecretService* service = opened->get();
@@ -397,6 +407,8 @@ std::expected<bool, VaultError> SecretServiceVault::remove_impl(const std::strin
   return removed;
 }
 
-std::shared_ptr<Vault> system_vault() { return std::make_shared<SecretServiceVault>(); }
+std::shared_ptr<Vault> system_vault(std::string schema_name) {
+  return std::make_shared<SecretServiceVault>(std::move(schema_name));
+}
 
 }  // namespace dorvo::platform

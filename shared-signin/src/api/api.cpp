@@ -56,19 +56,24 @@ std::expected<json, ApiFailure> exchange(const HttpClient& client, std::string_v
 
 }  // namespace
 
-platform::HttpClientOptions signin_client_options() {
+platform::HttpClientOptions signin_client_options(std::string extra_ca_file) {
   platform::HttpClientOptions options;
   options.user_agent = SIGNIN_USER_AGENT;
   options.connect_timeout = SIGNIN_CONNECT_LIMIT;
   options.head_timeout = SIGNIN_HEAD_LIMIT;
   options.body_timeout = SIGNIN_BODY_LIMIT;
   options.max_body_bytes = SIGNIN_MAX_REPLY_BYTES;
+  options.extra_ca_file = std::move(extra_ca_file);
   return options;
 }
 
 std::shared_ptr<platform::HttpClient> signin_http_client(const platform::HttpClientOptions& options) {
   auto client = HttpClient::create(options);
-  if (!client) client = HttpClient::create();
+  if (!client) {
+    platform::HttpClientOptions plain;
+    plain.extra_ca_file = options.extra_ca_file;
+    client = HttpClient::create(std::move(plain));
+  }
   if (!client) return nullptr;
   return std::make_shared<HttpClient>(std::move(*client));
 }

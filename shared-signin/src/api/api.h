@@ -31,15 +31,15 @@ inline constexpr char LOGOUT_PATH[] = "/api/auth/logout";
 inline constexpr char TICKET_PANEL[] = "fenu-desktop";
 inline constexpr std::size_t MIN_TICKET_BYTES = 16;
 
-// User-Agent "DorvoDesktop-Signin/0.1.0", connect 4 s, head 8 s, body 8 s.
-platform::HttpClientOptions signin_client_options();
+// User-Agent "DorvoDesktop-Signin/0.1.0", connect 4 s, head 8 s, body 8 s;
+// `extra_ca_file` (empty: none) trusted besides the system store.
+platform::HttpClientOptions signin_client_options(std::string extra_ca_file = {});
 
 // The client for `options`; if it cannot be built, libcurl's default one (no
 // User-Agent, no connect limit of our own, 30 s to the head and for the
-// body). Null only when not even that can be built; the exchanges then give
-// Unavailable.
-std::shared_ptr<platform::HttpClient> signin_http_client(
-    const platform::HttpClientOptions& options = signin_client_options());
+// body) with the same extra CA file. Null only when not even that can be
+// built; the exchanges then give Unavailable.
+std::shared_ptr<platform::HttpClient> signin_http_client(const platform::HttpClientOptions& options);
 
 // 401/403: Refused, body unread. 2xx: the body, read within the client's
 // body limit and parsed as one JSON value, else BadReply. Other: Unavailable.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "dorvo/settings.h"
 #include "api/api.h"
 #include "platform/vault.h"
 
@@ -14,17 +13,17 @@ constexpr char VAULT_USER[] = "shared";
 
 }  // namespace
 
-VaultNames vault_names() { return VaultNames{settings::SIGNIN_VAULT_SERVICE, VAULT_USER}; }
+VaultNames vault_names(const SigninSettings& settings) { return VaultNames{settings.vault_service, VAULT_USER}; }
 
-SigninContext make_signin_context(std::filesystem::path folder) {
-  VaultNames names = vault_names();
+SigninContext make_signin_context(const SigninSettings& settings, std::filesystem::path folder) {
+  VaultNames names = vault_names(settings);
   SigninContext context;
   context.service = std::move(names.service);
   context.user = std::move(names.user);
   context.folder = std::move(folder);
-  context.client = signin_http_client();
-  context.vault = platform::system_vault();
-  context.api_base = settings::SIGNIN_API_BASE;
+  context.client = signin_http_client(signin_client_options(settings.trusted_ca_file));
+  context.vault = platform::system_vault(VAULT_SCHEMA_NAME);
+  context.api_base = settings.api_base;
   return context;
 }
 

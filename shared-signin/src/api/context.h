@@ -50,11 +50,26 @@ class SigninError {
   std::string_view text_;  // always one of the fixed texts above
 };
 
+// What the application tells the sign-in library, once, at start-up.
+struct SigninSettings {
+  // Origin of the sign-in API: https, no trailing slash.
+  std::string api_base;
+  // Service name of the shared record in the credential store.
+  std::string vault_service;
+  // A PEM certificate file the HTTPS client trusts besides the system store
+  // (test builds: that of the loopback servers). Empty: none.
+  std::string trusted_ca_file;
+};
+
+// Schema name of the shared record's Secret Service items, the same in
+// every application of the maker.
+inline constexpr char VAULT_SCHEMA_NAME[] = "app.dorvo.SharedSignin";
+
 struct VaultNames {
-  std::string service;  // SIGNIN_VAULT_SERVICE
+  std::string service;  // SigninSettings::vault_service
   std::string user;     // "shared"
 };
-VaultNames vault_names();
+VaultNames vault_names(const SigninSettings& settings);
 
 // One per call; dropped at its end. Fields in the order of their use.
 struct SigninContext {
@@ -66,14 +81,15 @@ struct SigninContext {
   // The credential store: the Secret Service in the program, an in-memory
   // store in unit tests.
   std::shared_ptr<platform::Vault> vault;
-  // Origin of the sign-in API; SIGNIN_API_BASE unless a test points it at a
-  // loopback server.
+  // Origin of the sign-in API; SigninSettings::api_base unless a test
+  // points it at a loopback server.
   std::string api_base;
 };
 
-// The context the program uses: vault_names(), the given folder, a lock wait
-// of 3 s, signin_http_client(), the system credential store and
-// SIGNIN_API_BASE.
-SigninContext make_signin_context(std::filesystem::path folder);
+// The context the program uses: vault_names(settings), the given folder, a
+// lock wait of 3 s, the sign-in client (signin_client_options trusting
+// settings.trusted_ca_file), the system credential store under
+// VAULT_SCHEMA_NAME and settings.api_base.
+SigninContext make_signin_context(const SigninSettings& settings, std::filesystem::path folder);
 
 }  // namespace dorvo::signin

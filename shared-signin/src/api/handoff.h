@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "dorvo/settings.h"
-
 namespace dorvo::signin {
 
 inline constexpr char HANDOFF_PATH[] = "/api/sso/session?ticket=";
@@ -14,8 +12,7 @@ inline constexpr char HANDOFF_NEXT[] = "&next=";
 
 // api_base + "/api/sso/session?ticket=" + encoded ticket + "&next=" +
 // encoded next path. api_base is an https origin without a trailing slash.
-std::string handoff_url(std::string_view ticket, std::string_view next,
-                        std::string_view api_base = settings::SIGNIN_API_BASE);
+std::string handoff_url(std::string_view ticket, std::string_view next, std::string_view api_base);
 
 // Every byte except ASCII letters, digits and "-._~" as "%XX" (upper-case
 // hexadecimal), one triple per byte of a multi-byte character.

@@ -12,8 +12,6 @@
 
 namespace dorvo::signin {
 
-std::atomic<std::int64_t> LAST_SEEN_SIGNED_OUT_AT{0};
-
 namespace {
 
 constexpr char SWITCH_OFF[] = "0";
@@ -60,11 +58,7 @@ bool shared_signin_enabled() {
   return value == nullptr || platform::trim_white_space(value) != SWITCH_OFF;
 }
 
-std::string resume_shared_session(std::string_view start) {
-  return resume_shared_session(start, [] { return make_signin_context(shared_signin_dir()); });
-}
-
-std::string resume_shared_session(std::string_view start,
+std::string resume_shared_session(std::string_view start, LastSeenSignOut& seen,
                                   const std::function<SigninContext()>& make_context) {
   if (!shared_signin_enabled()) {
     signin_log(LOG_START_OFF);
@@ -72,7 +66,7 @@ std::string resume_shared_session(std::string_view start,
   }
   const SigninContext ctx = make_context();
   // The baseline of the sign-out watch, whatever happens below.
-  LAST_SEEN_SIGNED_OUT_AT.exchange(read_signed_out_at(ctx.folder));
+  seen.at.exchange(read_signed_out_at(ctx.folder));
 
   auto address = hand_off(start, ctx);
   if (!address) {

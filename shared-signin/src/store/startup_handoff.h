@@ -16,10 +16,13 @@ namespace dorvo::signin {
 
 inline constexpr char SHARED_SIGNIN_ENV[] = "DORVO_SHARED_SIGNIN";
 
-// The signed-out stamp this process has seen last (ms since the Unix
+// The signed-out stamp an application has seen last (ms since the Unix
 // epoch); 0 at start. The hand-off sets its baseline; the sign-out watch
-// and the forget-here command move it.
-extern std::atomic<std::int64_t> LAST_SEEN_SIGNED_OUT_AT;
+// and the forget-here command move it. The application owns one and hands
+// it down.
+struct LastSeenSignOut {
+  std::atomic<std::int64_t> at{0};
+};
 
 // False only when DORVO_SHARED_SIGNIN, trimmed of white space, is "0".
 // Reads the environment on every call.
@@ -40,12 +43,10 @@ inline constexpr char LOG_START_OWN_SUFFIX[] = ")";
 // The first address of the main window: the hand-off address when the
 // shared session can be continued (the shared refresh token is rotated on
 // the way), else `start`. Never fails; blocks start-up for the lock wait
-// and the two exchanges at most. Logs one line.
-std::string resume_shared_session(std::string_view start);
-
-// The same with the context made by `make_context`, which is called only
-// when the shared sign-in is on (tests give a loopback API and a memory vault).
-std::string resume_shared_session(std::string_view start,
+// and the two exchanges at most. Logs one line. The context is made by
+// `make_context`, called only when the shared sign-in is on; `seen` takes
+// the folder's stamp as its baseline.
+std::string resume_shared_session(std::string_view start, LastSeenSignOut& seen,
                                   const std::function<SigninContext()>& make_context);
 
 }  // namespace dorvo::signin

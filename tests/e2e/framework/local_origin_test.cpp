@@ -83,7 +83,7 @@ TEST(LocalOrigin, OnlyTheAppSchemeIsLocalNotTheLoopbackHostName) {
                          call.resolve("local");
                          return true;
                        })
-                       .build(frame::gtk::make_backend({}));
+                       .build(frame::gtk::make_backend({.trusted_certificate = settings::TEST_CERT_FILE}));
 
   std::optional<json> embedded, over_https, over_http;
   int code = run_with_driver(app, [&] {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "dorvo/settings.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/invoke.h"
@@ -174,7 +175,7 @@ TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations)
             }
             return true;
           })
-          .build(frame::gtk::make_backend({}));
+          .build(frame::gtk::make_backend({.trusted_certificate = settings::TEST_CERT_FILE}));
 
   std::optional<json> top, iframe, app_report, offline;
   std::optional<std::string> offline_address;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "dorvo/settings.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/page_api.h"
@@ -55,7 +56,7 @@ frame::App app_on(const std::string& address) {
         if (!window) return std::unexpected(window.error());
         return {};
       })
-      .build(frame::gtk::make_backend({}));
+      .build(frame::gtk::make_backend({.trusted_certificate = settings::TEST_CERT_FILE}));
 }
 
 // A home folder of the test's own, set before GLib reads HOME, whose
@@ -173,7 +174,7 @@ std::vector<pid_t> descendants() {
     if (pid <= 0) continue;
     std::istringstream status(read_all(entry.path() / "status"));
     for (std::string line; std::getline(status, line);)
-      if (line.rfind("PPid:", 0) == 0) parent[pid] = std::atoi(line.c_str() + 5);
+      if (line.starts_with("PPid:")) parent[pid] = std::atoi(line.c_str() + 5);
   }
   std::vector<pid_t> out;
   for (const auto& [pid, _] : parent) {
@@ -189,7 +190,7 @@ std::vector<pid_t> descendants() {
 std::string status_field(pid_t pid, std::string_view name) {
   std::istringstream status(read_all("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);)
-    if (line.rfind(std::string(name) + ":", 0) == 0) {
+    if (line.starts_with(std::string(name) + ":")) {
       auto value = line.substr(name.size() + 1);
       return value.substr(value.find_first_not_of(" \t"));
     }
@@ -213,7 +214,7 @@ TEST(Sandbox, TheWebProcessRunsFilteredInNamespacesOfItsOwn) {
     ASSERT_TRUE(web.wait_for_report([](const json& r) { return r.value("page", "") == "shown"; }).has_value());
     for (pid_t pid : descendants()) {
       std::string comm = read_all("/proc/" + std::to_string(pid) + "/comm");
-      if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+      if (!comm.starts_with("WebKitWebProces")) continue;
       web_processes.push_back(pid);
       seccomp[pid] = status_field(pid, "Seccomp");
       std::error_code error;

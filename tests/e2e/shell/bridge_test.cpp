@@ -75,7 +75,7 @@ std::vector<std::string> spoken(const ShellHarness& shell) {
 }
 
 bool contains(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
+  return std::ranges::find(texts, text) != texts.end();
 }
 
 TEST(ShellSpeechBridge, SpeaksForTrustedOriginsAndIgnoresTheRest) {
@@ -130,10 +130,10 @@ TEST(ShellSpeechBridge, SpeaksForTrustedOriginsAndIgnoresTheRest) {
   const auto calls = shell.tool_calls("spd-say");
   auto spoke_with = [&](std::vector<std::string> options, const std::string& text) {
     auto with_end = options;
-    with_end.push_back("--");
+    with_end.emplace_back("--");
     with_end.push_back(text);
     options.push_back(text);
-    return std::any_of(calls.begin(), calls.end(), [&](const auto& c) { return c == options || c == with_end; });
+    return std::ranges::any_of(calls, [&](const auto& c) { return c == options || c == with_end; });
   };
   EXPECT_TRUE(spoke_with({"-r", "0", "-l", "fa"}, "spoken-by-own")) << json(calls).dump();
   EXPECT_TRUE(spoke_with({"-r", "50", "-l", "en"}, "spoken-by-loopback")) << json(calls).dump();

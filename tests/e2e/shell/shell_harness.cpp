@@ -332,7 +332,7 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellHarness::start_in
   std::vector<std::string> argv;
   if (!options.unset_env.empty()) {
     // env(1) takes them out and then becomes the program (same process).
-    argv.push_back("/usr/bin/env");
+    argv.emplace_back("/usr/bin/env");
     for (const std::string& name : options.unset_env) argv.insert(argv.end(), {"-u", name});
   }
   argv.push_back((options.program.empty() ? built_program() : options.program).string());

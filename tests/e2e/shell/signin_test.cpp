@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/context.h"
+#include "dorvo/settings.h"
 #include "store/record.h"
 #include "store/signin_folder.h"
 #include "shell_harness.h"
@@ -48,7 +49,12 @@ class ShellSignin : public testing::Test {
     auto harness = ShellHarness::start(std::move(options));
     ASSERT_TRUE(harness) << harness.error();
     shell_ = std::move(*harness);
-    context_ = signin::make_signin_context(shell_->signin_dir());
+    // The program's context, with the settings the program gives.
+    signin::SigninSettings program;
+    program.api_base = settings::SIGNIN_API_BASE;
+    program.vault_service = settings::SIGNIN_VAULT_SERVICE;
+    program.trusted_ca_file = settings::TEST_CERT_FILE;
+    context_ = signin::make_signin_context(program, shell_->signin_dir());
     ASSERT_TRUE(signin::delete_shared_record(context_)) << "the Secret Service cannot be reached";
   }
 

@@ -316,7 +316,7 @@ json labels(ShellHarness& shell) {
   auto all = shell.invoke("main", "plugin:window|get_all_windows");
   if (!all) return json("error: " + all.error());
   std::vector<std::string> sorted = all->get<std::vector<std::string>>();
-  std::sort(sorted.begin(), sorted.end());
+  std::ranges::sort(sorted);
   return sorted;
 }
 

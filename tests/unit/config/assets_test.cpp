@@ -1,6 +1,7 @@
 // The embedded stub page, the default window icon and the icon files.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -34,7 +35,7 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 const Bytes PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 bool is_png(const Bytes& b, std::size_t at) {
-  return b.size() >= at + 8 && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), b.begin() + at);
+  return b.size() >= at + 8 && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 struct IcoImage {

@@ -121,7 +121,7 @@ TEST(GrantTable, ANameAloneDoesNotIdentifyACommand) {
   for (const auto& row : rows) {
     std::vector<std::string> granted;
     for (const char* plugin : plugins)
-      if (table().allowed.contains("plugin:" + std::string(plugin) + "|" + row.command)) granted.push_back(plugin);
+      if (table().allowed.contains("plugin:" + std::string(plugin) + "|" + row.command)) granted.emplace_back(plugin);
     EXPECT_EQ(granted, row.granted_in) << row.command;
   }
 }

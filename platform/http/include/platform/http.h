@@ -30,6 +30,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds body_timeout{30'000};
   // A body larger than this fails to read instead of growing without bound.
   std::size_t max_body_bytes = 8u << 20;
+  // A PEM certificate file trusted besides the system store (the tests'
+  // loopback servers use one). Empty: the system store alone.
+  std::string extra_ca_file;
 };
 
 enum class HttpMethod { Get, Post };
@@ -88,7 +91,7 @@ class HttpResponse {
 class HttpClient {
  public:
   // Fails when libcurl cannot be set up, a header value of the options is
-  // unfit for HTTP, or (test builds) the test certificate cannot be read.
+  // unfit for HTTP, or the extra CA file cannot be read.
   static std::expected<HttpClient, HttpError> create(HttpClientOptions options = {});
 
   // Sends the request and waits for the reply's head. Safe to call from

@@ -99,8 +99,11 @@ class SecretServiceVault final : public Vault {
  public:
   static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
 
-  explicit SecretServiceVault(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT)
-      : timeout_(timeout) {}
+  // `schema_name` names the schema of the items it stores (the caller's,
+  // shared by every application that shares the entries).
+  explicit SecretServiceVault(std::string schema_name,
+                              std::chrono::milliseconds timeout = DEFAULT_TIMEOUT)
+      : schema_name_(std::move(schema_name)), timeout_(timeout) {}
 
  protected:
   std::expected<std::optional<std::string>, VaultError> read_impl(const std::string& service,
@@ -112,18 +115,19 @@ class SecretServiceVault final : public Vault {
                                               const std::string& user) override;
 
  private:
+  std::string schema_name_;
   std::chrono::milliseconds timeout_;
 };
 
-// Schema name and attribute names of the Secret Service items.
-inline constexpr char SECRET_SCHEMA_NAME[] = "app.dorvo.SharedSignin";
+// Attribute names of the Secret Service items.
 inline constexpr char SECRET_ATTRIBUTE_SERVICE[] = "service";
 inline constexpr char SECRET_ATTRIBUTE_USER[] = "username";
 // One more than the highest count among the matching items when stored: it
 // orders two items modified in the same second.
 inline constexpr char SECRET_ATTRIBUTE_WRITE_COUNT[] = "write_count";
 
-// The operating system's credential store.
-std::shared_ptr<Vault> system_vault();
+// The operating system's credential store; `schema_name` as for
+// SecretServiceVault.
+std::shared_ptr<Vault> system_vault(std::string schema_name);
 
 }  // namespace dorvo::platform

@@ -138,9 +138,9 @@ TEST(Events, NativeListenerStopsAfterUnlisten) {
   int heard = 0;
   auto id = t.app().listen("n", [&](const Event&) { ++heard; });
   ASSERT_TRUE(id);
-  t.app().emit("n", nullptr);
+  EXPECT_TRUE(t.app().emit("n", nullptr));
   t.app().unlisten(*id);
-  t.app().emit("n", nullptr);
+  EXPECT_TRUE(t.app().emit("n", nullptr));
   EXPECT_EQ(heard, 1);
 }
 

@@ -2,6 +2,8 @@
 // exactly one reply.
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -537,7 +539,8 @@ asio::awaitable<void> command_task(Invoke call) {
   const std::string name = call.name().substr(5);
   if (name == "throws") throw std::runtime_error("the lock is gone");
   if (name == "throws_after_blocking_work") {
-    co_await run_blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    Runtime& runtime = *call.app().runtime();  // it outlives its tasks
+    co_await runtime.run_blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
     throw std::runtime_error("the server hung up");
   }
   if (name == "throws_no_std_exception") throw 42;
@@ -678,6 +681,7 @@ TEST(AppLifetime, ACallHeldByATaskDoesNotKeepTheApplicationAlive) {
     o.config.product_name = "Held";
     o.handler = holding_handler(held);
     TestApp t(std::move(o));
+    // NOLINTNEXTLINE(bugprone-unused-local-non-trivial-variable): the call stays pending while the app ends.
     auto future = t.backend().invoke("main", "hold");
     t.backend().run_on_main([] {});  // the call has reached the handler
   }  // the loop ends and the application's owner lets it go
@@ -696,6 +700,83 @@ TEST(AppLifetime, ACallHeldByATaskDoesNotKeepTheApplicationAlive) {
   // The application's fixed facts stay readable through the handle.
   EXPECT_EQ(call.app().config().product_name, "Held");
   EXPECT_EQ(call.app().package_info().name, "Test-app");
+}
+
+TEST(AppLifetime, EachApplicationOwnsARuntimeThatEndsWithIt) {
+  std::shared_ptr<Runtime> first_runtime;
+  std::optional<App> first_handle;
+  {
+    TestApp first;
+    TestApp second;
+    first_runtime = first.app().runtime();
+    ASSERT_NE(first_runtime, nullptr);
+    ASSERT_NE(second.app().runtime(), nullptr);
+    EXPECT_NE(first_runtime, second.app().runtime());
+    first_handle.emplace(first.app());
+  }
+  EXPECT_EQ(first_handle->runtime(), nullptr);
+  // A holder keeps the runtime: work given to it still runs.
+  std::promise<int> result;
+  first_runtime->spawn([](Runtime& rt, std::promise<int>& result) -> asio::awaitable<void> {
+    result.set_value(co_await rt.run_blocking([] { return 7; }));
+  }(*first_runtime, result));
+  auto future = result.get_future();
+  ASSERT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready);
+  EXPECT_EQ(future.get(), 7);
+}
+
+TEST(AppLifetime, TheEndDoesNotWaitForATaskAtWorkWhichStillRunsToItsEnd) {
+  struct Shared {
+    std::latch release{1};
+    std::promise<void> ended;
+    std::atomic<bool> ran_on{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  {
+    TestAppOptions o;
+    o.grants = grant_table({"work"});
+    o.handler = [shared](Invoke& invoke) {
+      // Taken while the application lives (the task may start after its
+      // end); a runtime outlives its tasks.
+      Runtime& runtime = *invoke.app().runtime();
+      spawn(invoke, [](Runtime& runtime, std::shared_ptr<Shared> shared) -> asio::awaitable<void> {
+        co_await runtime.run_blocking([&] { shared->release.wait(); });
+        shared->ran_on = true;
+        shared->ended.set_value();
+      }(runtime, shared));
+      return true;
+    };
+    TestApp t(std::move(o));
+    // NOLINTNEXTLINE(bugprone-unused-local-non-trivial-variable): the call stays pending while the app ends.
+    auto future = t.backend().invoke("main", "work");
+    t.backend().run_on_main([] {});  // the call has reached the handler
+  }  // the application ends while its task waits: were it waited for, this would never return
+  shared->release.count_down();
+  auto ended = shared->ended.get_future();
+  ASSERT_EQ(ended.wait_for(ANSWER_WAIT), std::future_status::ready);
+  EXPECT_TRUE(shared->ran_on);
+}
+
+TEST(AppLifetime, ACommandTaskForAnEndedApplicationIsDroppedUnrun) {
+  auto held = std::make_shared<Held>();
+  {
+    TestAppOptions o;
+    o.grants = grant_table({"hold"});
+    o.handler = holding_handler(held);
+    TestApp t(std::move(o));
+    // NOLINTNEXTLINE(bugprone-unused-local-non-trivial-variable): the call stays pending while the app ends.
+    auto future = t.backend().invoke("main", "hold");
+    t.backend().run_on_main([] {});
+  }
+  std::lock_guard lock(held->mutex);
+  ASSERT_TRUE(held->invoke.has_value());
+  bool ran = false;
+  TaskHandle handle = spawn(*held->invoke, [](bool& ran) -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  }(ran));
+  EXPECT_TRUE(handle.finished());
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

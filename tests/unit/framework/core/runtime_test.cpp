@@ -117,11 +117,12 @@ TEST(Runtime, DroppedHandleDoesNotCancel) {
   std::promise<void> done;
   auto finished = done.get_future();
   std::latch go(1);
+  Runtime rt;
   {
-    TaskHandle handle = spawn([](std::latch& go, std::promise<void>& done) -> asio::awaitable<void> {
-      co_await run_blocking([&] { go.wait(); });
+    TaskHandle handle = rt.spawn([](Runtime& rt, std::latch& go, std::promise<void>& done) -> asio::awaitable<void> {
+      co_await rt.run_blocking([&] { go.wait(); });
       done.set_value();
-    }(go, done));
+    }(rt, go, done));
     EXPECT_FALSE(handle.finished());
   }  // dropped while the task waits
   go.count_down();

@@ -375,7 +375,7 @@ TEST(AppDeathTest, FailedSetupEndsTheProcessNamingIt) {
         App app = AppBuilder(std::move(context))
                       .setup([](App&) -> std::expected<void, std::string> { return std::unexpected("no main window"); })
                       .build(std::make_unique<HeadlessBackend>());
-        app.run();
+        (void)app.run();  // does not return
       },
       "setup hook failed: no main window");
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/gtk/gtk_backend.h"
@@ -39,17 +40,17 @@ class RecordingHost final : public BackendHost {
     json message = json::parse(text.text(), nullptr, false);
     if (answer) answer(message, reply);
     std::lock_guard lock(mutex_);
-    messages_.push_back({window, message});
+    messages_.emplace_back(window, message);
     changed_.notify_all();
   }
   void on_window_event(WindowId window, const WindowEvent& event) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({window, event});
+    events_.emplace_back(window, event);
     changed_.notify_all();
   }
   void on_navigation_completed(WindowId window, const NavigationResult& result) override {
     std::lock_guard lock(mutex_);
-    navigations_.push_back({window, result});
+    navigations_.emplace_back(window, result);
     changed_.notify_all();
   }
   std::optional<AssetResponse> load_asset(std::string_view path) override {
@@ -135,9 +136,10 @@ int unused_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
   close(fd);
+  if (!bound) throw std::runtime_error("no free loopback port");
   return ntohs(address.sin_port);
 }
 

@@ -92,7 +92,7 @@ TEST(DecodeUtf8, AgreesWithIcuOnEveryStringOfUpToThreeBytes) {
     for (std::int32_t i = 0; i < length;) {
       const std::int32_t start = i;
       UChar32 c;
-      U8_NEXT_OR_FFFD(u, i, length, c);
+      U8_NEXT_OR_FFFD(u, i, length, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's own macro
       const DecodedCodePoint cp = decode_utf8(s, static_cast<std::size_t>(start));
       if (cp.value != static_cast<char32_t>(c) || cp.length != i - start) return false;
     }

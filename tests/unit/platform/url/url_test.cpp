@@ -305,12 +305,12 @@ TEST(Url, ParsesFromSeveralThreadsAtOnce) {
   // The IDNA object is shared; every thread must see the same results.
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
-  for (std::size_t t = 0; t < mismatches.size(); ++t) {
-    threads.emplace_back([&mismatches, t] {
+  for (int& count : mismatches) {
+    threads.emplace_back([&count] {
       for (int i = 0; i < 300; ++i) {
         const auto a = dorvo::url::parse("https://B\xC3\xBC" "cher.example/");
         const auto b = dorvo::url::parse("https://fa\xC3\x9F.de/");
-        if (!a || a->host() != "xn--bcher-kva.example" || !b || b->host() != "xn--fa-hia.de") ++mismatches[t];
+        if (!a || a->host() != "xn--bcher-kva.example" || !b || b->host() != "xn--fa-hia.de") ++count;
       }
     });
   }

@@ -343,7 +343,7 @@ void check_known_exception(const KnownException& exception, const json& expected
   bool has_new_code_point = false;
   const std::u32string input = decode_utf8(exception.input);
   for (char32_t cp : exception.code_points) {
-    EXPECT_NE(std::find(input.begin(), input.end(), cp), input.end()) << "listed code point not in the input";
+    EXPECT_NE(std::ranges::find(input, cp), input.end()) << "listed code point not in the input";
     const auto* data = newer_data_for(cp);
     ASSERT_NE(data, nullptr) << "no newer IDNA data for listed code point " << std::hex << static_cast<std::uint32_t>(cp);
     if (data->status == NewerStatus::Assigned) {
@@ -353,7 +353,7 @@ void check_known_exception(const KnownException& exception, const json& expected
   }
   for (char32_t cp : input) {
     const auto* data = newer_data_for(cp);
-    const bool listed = std::find(exception.code_points.begin(), exception.code_points.end(), cp) !=
+    const bool listed = std::ranges::find(exception.code_points, cp) !=
                         exception.code_points.end();
     if (data == nullptr || !listed || data->status == NewerStatus::Assigned) {
       rewritten.push_back(cp);
@@ -385,7 +385,7 @@ void run_host_cases(std::string_view file) {
       EXPECT_EQ(direct ? json(*direct) : json(nullptr), actual) << "domain_to_ascii differs from the parser";
     }
     const auto& list = known_exceptions();
-    const auto exception = std::find_if(list.begin(), list.end(), [&](const KnownException& e) {
+    const auto exception = std::ranges::find_if(list, [&](const KnownException& e) {
       return e.file == file && e.input == input;
     });
     if (exception != list.end()) {

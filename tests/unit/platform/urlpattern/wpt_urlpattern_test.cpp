@@ -80,7 +80,7 @@ bool uses_only_supported_syntax(const std::string& s) {
     const char next = i + 1 < s.size() ? s[i + 1] : '\0';
     if (c == '\\') {
       ++i;
-    } else if (c == '(' || c == ')' || c == '{' || c == '}') {
+    } else if (c == '(' || c == ')' || c == '{' || c == '}') {  // NOLINT(bugprone-branch-clone): one branch a syntax
       return false;
     } else if (c == ':' && is_name_start(next)) {
       return false;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/context.h"
 #include "store/record.h"
 #include "platform/vault.h"
 #include "store_test_support.h"
@@ -84,8 +85,8 @@ void lock_default_collection() {
 
 int run_child(const std::string& mode) {
   const char* timeout = std::getenv(CHILD_TIMEOUT_ENV);
-  SecretServiceVault vault(timeout ? std::chrono::milliseconds(std::atoi(timeout))
-                                   : SecretServiceVault::DEFAULT_TIMEOUT);
+  SecretServiceVault vault(VAULT_SCHEMA_NAME, timeout ? std::chrono::milliseconds(std::atoi(timeout))
+                                                      : SecretServiceVault::DEFAULT_TIMEOUT);
   if (mode == "read") {
     std::printf("read: %s\n", describe(vault.read(CHILD_SERVICE, USER)).c_str());
   } else if (mode == "locked") {
@@ -223,7 +224,7 @@ class SecretServiceVaultTest : public ::testing::Test {
     unref_all(items);
   }
 
-  SecretServiceVault vault_;
+  SecretServiceVault vault_{VAULT_SCHEMA_NAME};
   std::string service_;
 };
 
@@ -263,7 +264,7 @@ TEST_F(SecretServiceVaultTest, ItemHasTheSharedShape) {
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "service")), service_.c_str());
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "username")), USER);
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema")),
-               platform::SECRET_SCHEMA_NAME);
+               VAULT_SCHEMA_NAME);
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "write_count")), "1");
   g_hash_table_unref(attrs);
 
@@ -399,7 +400,7 @@ TEST_F(SecretServiceVaultTest, SharedRecordThroughTheSystemVault) {
   SigninContext ctx;
   ctx.service = service_;
   ctx.user = USER;
-  ctx.vault = platform::system_vault();
+  ctx.vault = platform::system_vault(VAULT_SCHEMA_NAME);
   auto none = load_shared_record(ctx);
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_FALSE(*none);

@@ -74,8 +74,8 @@ class SigninApiTest : public testing::Test {
   static void SetUpTestSuite() {
     if (!settings::TEST_BUILD) return;
     mock_ = MockSigninApi::start();
-    client_ = signin_http_client();
-    platform::HttpClientOptions fast = signin_client_options();
+    client_ = signin_http_client(signin_client_options(settings::TEST_CERT_FILE));
+    platform::HttpClientOptions fast = signin_client_options(settings::TEST_CERT_FILE);
     fast.head_timeout = 700ms;
     fast.body_timeout = 700ms;
     fast_client_ = signin_http_client(fast);
@@ -317,7 +317,7 @@ TEST_F(SigninApiTest, ConfiguredClientHasTheLimitsOfTheExchanges) {
 }
 
 TEST_F(SigninApiTest, ClientThatCannotBeBuiltFallsBackToTheDefault) {
-  platform::HttpClientOptions broken = signin_client_options();
+  platform::HttpClientOptions broken = signin_client_options(settings::TEST_CERT_FILE);
   broken.user_agent = "Dorvo\nX-Injected: 1";
   const auto fallback = signin_http_client(broken);
   ASSERT_TRUE(fallback);
@@ -469,11 +469,15 @@ TEST_F(SigninApiTest, ContextOverloadsUseTheContextsClientAndBase) {
 }
 
 TEST(SigninContext, ProgramContextUsesTheSharedNamesAndTheConfiguredApi) {
-  const auto names = vault_names();
+  SigninSettings given;
+  given.api_base = settings::SIGNIN_API_BASE;
+  given.vault_service = settings::SIGNIN_VAULT_SERVICE;
+  given.trusted_ca_file = settings::TEST_CERT_FILE;
+  const auto names = vault_names(given);
   EXPECT_EQ(names.service, settings::SIGNIN_VAULT_SERVICE);
   EXPECT_EQ(names.user, "shared");
 
-  const SigninContext context = make_signin_context("/tmp/dorvo-signin-test-folder");
+  const SigninContext context = make_signin_context(given, "/tmp/dorvo-signin-test-folder");
   EXPECT_EQ(context.service, settings::SIGNIN_VAULT_SERVICE);
   EXPECT_EQ(context.user, "shared");
   EXPECT_EQ(context.folder, "/tmp/dorvo-signin-test-folder");
@@ -481,6 +485,7 @@ TEST(SigninContext, ProgramContextUsesTheSharedNamesAndTheConfiguredApi) {
   EXPECT_EQ(context.api_base, settings::SIGNIN_API_BASE);
   ASSERT_TRUE(context.client);
   EXPECT_EQ(context.client->options().user_agent, std::optional<std::string>(SIGNIN_USER_AGENT));
+  EXPECT_EQ(context.client->options().extra_ca_file, settings::TEST_CERT_FILE);
   EXPECT_TRUE(context.vault);
 }
 

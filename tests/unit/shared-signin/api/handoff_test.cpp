@@ -99,10 +99,5 @@ TEST(HandoffUrl, CarriesTheEncodedTicketAndNextPathOfThePanel) {
             "&next=%2Fapp%2Fcold-chain%3Fstandalone%3D1%26sv%3D1.0.0.2");
 }
 
-TEST(HandoffUrl, StartsWithTheConfiguredApiBaseByDefault) {
-  EXPECT_EQ(handoff_url("abc", "/"),
-            std::string(settings::SIGNIN_API_BASE) + "/api/sso/session?ticket=abc&next=%2F");
-}
-
 }  // namespace
 }  // namespace dorvo::signin

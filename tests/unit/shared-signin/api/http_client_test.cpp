@@ -28,7 +28,10 @@ class HttpClientTest : public testing::Test {
     mock_->reset();
   }
 
+  // Trusting the loopback servers' certificate unless the options name
+  // another file.
   static HttpClient client(HttpClientOptions options = {}) {
+    if (options.extra_ca_file.empty()) options.extra_ca_file = settings::TEST_CERT_FILE;
     auto made = HttpClient::create(std::move(options));
     EXPECT_TRUE(made) << made.error().message;
     return std::move(*made);
@@ -134,6 +137,26 @@ TEST_F(HttpClientTest, UnknownCertificateIsRefused) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, HttpErrorKind::Transport);
   EXPECT_EQ(stranger->record().requests.size(), 0u);
+}
+
+TEST_F(HttpClientTest, TheExtraCaFileIsTrustedOnlyWhenGiven) {
+  mock_->reply("/x", {.body = "{}"});
+  auto plain = HttpClient::create({});
+  ASSERT_TRUE(plain) << plain.error().message;
+  const auto refused = plain->perform(post("/x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::Transport);
+  EXPECT_EQ(mock_->record().requests.size(), 0u);
+
+  ASSERT_TRUE(client().perform(post("/x")));
+  EXPECT_EQ(mock_->record().requests.size(), 1u);
+
+  HttpClientOptions missing;
+  missing.extra_ca_file = "/nonexistent/dorvo-ca.pem";
+  const auto unmade = HttpClient::create(std::move(missing));
+  ASSERT_FALSE(unmade);
+  EXPECT_EQ(unmade.error().kind, HttpErrorKind::Transport);
+  EXPECT_NE(unmade.error().message.find("/nonexistent/dorvo-ca.pem"), std::string::npos) << unmade.error().message;
 }
 
 TEST_F(HttpClientTest, NoUserAgentUnlessConfigured) {

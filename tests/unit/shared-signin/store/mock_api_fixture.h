@@ -11,6 +11,7 @@
 #include "mock_signin_api.h"
 #include "api/api.h"
 #include "api/context.h"
+#include "dorvo/settings.h"
 #include "store/record.h"
 #include "platform/vault.h"
 #include "store_test_support.h"
@@ -41,7 +42,7 @@ class MockApiTest : public ::testing::Test {
     ctx.user = USER;
     ctx.folder = folder();
     ctx.lock_wait = std::chrono::milliseconds(3000);
-    ctx.client = signin_http_client();
+    ctx.client = signin_http_client(signin_client_options(settings::TEST_CERT_FILE));
     ctx.vault = vault_;
     ctx.api_base = mock_->base_url();
     return ctx;

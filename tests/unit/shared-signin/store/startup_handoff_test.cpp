@@ -49,20 +49,18 @@ TEST(StartupHandoff, SwitchedOffTouchesNothing) {
   TempDir tmp;
   ScopedEnv env({{SHARED_SIGNIN_ENV, " 0\n"}, {"DORVO_SIGNIN_DIR", tmp.path().string()}});
   write_file(tmp.path() / STAMP_FILE_NAME, "1234");
-  LAST_SEEN_SIGNED_OUT_AT = 0;
+  LastSeenSignOut seen;
   bool context_made = false;
   StderrCapture err;
-  const auto first = resume_shared_session(START, [&] {
+  const auto first = resume_shared_session(START, seen, [&] {
     context_made = true;
     return SigninContext{};
   });
-  const auto default_first = resume_shared_session(START);  // the program's own context
   const std::string log = err.finish();
   EXPECT_EQ(first, START);
-  EXPECT_EQ(default_first, START);
   EXPECT_FALSE(context_made);
-  EXPECT_EQ(LAST_SEEN_SIGNED_OUT_AT.load(), 0);
-  EXPECT_EQ(log, "[dorvo-signin] start: off\n[dorvo-signin] start: off\n");
+  EXPECT_EQ(seen.at.load(), 0);
+  EXPECT_EQ(log, "[dorvo-signin] start: off\n");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / LOCK_FILE_NAME));
 }
 
@@ -71,7 +69,7 @@ class StartupHandoffTest : public MockApiTest {
   // Runs the hand-off and keeps what it wrote to standard error.
   std::string run(const SigninContext& ctx) {
     StderrCapture err;
-    first_ = resume_shared_session(START, [&] { return ctx; });
+    first_ = resume_shared_session(START, seen_, [&] { return ctx; });
     log_ = err.finish();
     return first_;
   }
@@ -82,6 +80,7 @@ class StartupHandoffTest : public MockApiTest {
   }
 
   ScopedEnv env_{ScopedEnv::Change{SHARED_SIGNIN_ENV, std::nullopt}};
+  LastSeenSignOut seen_;
   std::string first_;
   std::string log_;
 };
@@ -182,10 +181,10 @@ TEST_F(StartupHandoffTest, ExchangesCarryTheStoredAndTheFreshTokens) {
 TEST_F(StartupHandoffTest, BaselineOfTheSignOutWatchIsTheFolderStamp) {
   std::filesystem::create_directories(folder());
   write_file(folder() / STAMP_FILE_NAME, "1700000000999");
-  LAST_SEEN_SIGNED_OUT_AT = 5;
+  seen_.at = 5;
   run(context());
   EXPECT_EQ(log_, own_signin_line("no-record"));
-  EXPECT_EQ(LAST_SEEN_SIGNED_OUT_AT.load(), 1700000000999);
+  EXPECT_EQ(seen_.at.load(), 1700000000999);
 
   // Also on a path that never reaches the vault, and with no stamp at all.
   std::filesystem::remove(folder() / STAMP_FILE_NAME);
@@ -194,7 +193,7 @@ TEST_F(StartupHandoffTest, BaselineOfTheSignOutWatchIsTheFolderStamp) {
   ctx.lock_wait = 0ms;
   run(ctx);
   EXPECT_EQ(log_, own_signin_line("busy"));
-  EXPECT_EQ(LAST_SEEN_SIGNED_OUT_AT.load(), 0);
+  EXPECT_EQ(seen_.at.load(), 0);
 }
 
 TEST_F(StartupHandoffTest, AnotherHolderOfTheLockGivesBusy) {

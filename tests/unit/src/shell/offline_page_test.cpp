@@ -19,7 +19,7 @@ std::size_t count_of(std::string_view haystack, std::string_view needle) {
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -62,6 +62,7 @@ TEST(OfflinePage, HasTheFixedPartsInOrder) {
       "<meta charset=\"utf-8\">",
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">",
       "<title>Cold Chain</title>",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each rule is one part, split over two lines
       "html,body{margin:0;height:100%;background:#0b1220;color:#e6edf6;"
       "font-family:Vazirmatn,\"Segoe UI\",Tahoma,sans-serif}",
       "main{min-height:100%;display:flex;flex-direction:column;align-items:center;"

@@ -73,8 +73,7 @@ TEST(OfflinePage, EveryFailureBuildsTheSamePageAfresh) {
   EXPECT_EQ(loads[1].args.at(1), offline_page_html("Cold & <Chain> \"x\" 'y'", start, 7));
 }
 
-// A private sign-in folder for the watcher; the process-wide last seen
-// stamp starts at 0 for each test.
+// A private sign-in folder for the watcher.
 class WatchFolder {
  public:
   WatchFolder() {
@@ -82,7 +81,6 @@ class WatchFolder {
     fs::create_directories(dir_);
     fs::permissions(dir_, fs::perms::owner_all);
     setenv("DORVO_SIGNIN_DIR", dir_.c_str(), 1);
-    signin::LAST_SEEN_SIGNED_OUT_AT.store(0);
   }
   ~WatchFolder() {
     unsetenv("DORVO_SIGNIN_DIR");
@@ -101,11 +99,11 @@ TEST(SignOutWatch, NewerStampClearsAndReturnsToTheStartAddress) {
   ShellApp shell;
   frame::Window main = *shell.app().get_window("main");
   shell.backend().set_url("main", std::string(settings::SIGNIN_API_BASE) + "/api/sso/session?ticket=t&next=%2F");
-  signin::LAST_SEEN_SIGNED_OUT_AT.store(100);
+  shell.seen_sign_out().at.store(100);
   folder.stamp(200);
   shell.backend().clear_operations();
-  EXPECT_TRUE(check_remote_sign_out(main, start));
-  EXPECT_EQ(signin::LAST_SEEN_SIGNED_OUT_AT.load(), 200);
+  EXPECT_TRUE(check_remote_sign_out(main, start, shell.seen_sign_out()));
+  EXPECT_EQ(shell.seen_sign_out().at.load(), 200);
   auto ops = shell.backend().operations();
   std::vector<std::string> names;
   for (const auto& op : ops)
@@ -115,7 +113,7 @@ TEST(SignOutWatch, NewerStampClearsAndReturnsToTheStartAddress) {
 
   // The same stamp again: nothing but the liveness test.
   shell.backend().clear_operations();
-  EXPECT_TRUE(check_remote_sign_out(main, start));
+  EXPECT_TRUE(check_remote_sign_out(main, start, shell.seen_sign_out()));
   EXPECT_TRUE(shell.backend().operations("clear_browsing_data").empty());
   EXPECT_TRUE(shell.backend().operations("navigate").empty());
 }
@@ -124,13 +122,13 @@ TEST(SignOutWatch, OlderOrMissingStampsAreNotSignOuts) {
   WatchFolder folder;
   ShellApp shell;
   frame::Window main = *shell.app().get_window("main");
-  signin::LAST_SEEN_SIGNED_OUT_AT.store(500);
+  shell.seen_sign_out().at.store(500);
   for (std::int64_t stamp : {500, 499, -3}) {
     folder.stamp(stamp);
-    EXPECT_TRUE(check_remote_sign_out(main, panel()));
+    EXPECT_TRUE(check_remote_sign_out(main, panel(), shell.seen_sign_out()));
   }
   EXPECT_TRUE(shell.backend().operations("clear_browsing_data").empty());
-  EXPECT_EQ(signin::LAST_SEEN_SIGNED_OUT_AT.load(), 500);
+  EXPECT_EQ(shell.seen_sign_out().at.load(), 500);
 }
 
 TEST(SignOutWatch, AClosedWindowEndsTheWatch) {
@@ -138,9 +136,9 @@ TEST(SignOutWatch, AClosedWindowEndsTheWatch) {
   ShellApp shell;
   frame::Window main = *shell.app().get_window("main");
   ASSERT_TRUE(main.close().has_value());
-  EXPECT_FALSE(check_remote_sign_out(main, panel()));
+  EXPECT_FALSE(check_remote_sign_out(main, panel(), shell.seen_sign_out()));
   folder.stamp(10);
-  EXPECT_FALSE(check_remote_sign_out(main, panel()));
+  EXPECT_FALSE(check_remote_sign_out(main, panel(), shell.seen_sign_out()));
 }
 
 // Before the first page is committed the window is alive all the same; the
@@ -150,15 +148,15 @@ TEST(SignOutWatch, NoPageYetKeepsTheWatchAndABadAddressEndsIt) {
   ShellApp shell;
   frame::Window main = *shell.app().get_window("main");
   shell.backend().fail("current_url", std::string(frame::NO_PAGE_YET_TEXT));
-  EXPECT_TRUE(check_remote_sign_out(main, panel()));
+  EXPECT_TRUE(check_remote_sign_out(main, panel(), shell.seen_sign_out()));
   shell.backend().clear_failures();
   shell.backend().fail("current_url", "the event loop is not running");
-  EXPECT_FALSE(check_remote_sign_out(main, panel()));
+  EXPECT_FALSE(check_remote_sign_out(main, panel(), shell.seen_sign_out()));
   shell.backend().clear_failures();
   shell.backend().set_url("main", "no address at all");
-  EXPECT_FALSE(check_remote_sign_out(main, panel()));
+  EXPECT_FALSE(check_remote_sign_out(main, panel(), shell.seen_sign_out()));
   shell.backend().set_url("main", panel("/app/cold-chain"));
-  EXPECT_TRUE(check_remote_sign_out(main, panel()));
+  EXPECT_TRUE(check_remote_sign_out(main, panel(), shell.seen_sign_out()));
 }
 
 TEST(SignOutWatch, OnlyGainingTheFocusRunsACheck) {
@@ -166,8 +164,10 @@ TEST(SignOutWatch, OnlyGainingTheFocusRunsACheck) {
   ShellApp shell;
   frame::Window main = *shell.app().get_window("main");
   std::string start = panel("/app/cold-chain?from=focus");
-  ASSERT_TRUE(main.on_event([main, start](const frame::WindowEvent& e) { recheck_sign_out_on_focus(main, start, e); })
-                  .has_value());
+  signin::LastSeenSignOut& seen = shell.seen_sign_out();
+  ASSERT_TRUE(main.on_event([main, start, &seen](const frame::WindowEvent& e) {
+                    recheck_sign_out_on_focus(main, start, seen, e);
+                  }).has_value());
   folder.stamp(42);
   using K = frame::WindowEvent::Kind;
   for (auto event : {frame::WindowEvent{K::Focused, false}, frame::WindowEvent{K::Resized}, frame::WindowEvent{K::Moved}}) {
@@ -185,7 +185,7 @@ TEST(SignOutWatch, OnlyGainingTheFocusRunsACheck) {
   EXPECT_EQ(shell.backend().operations("clear_browsing_data").size(), 1u);
   ASSERT_EQ(shell.backend().operations("navigate").size(), 1u);
   EXPECT_EQ(shell.backend().operations("navigate")[0].args.at(0), start);
-  EXPECT_EQ(signin::LAST_SEEN_SIGNED_OUT_AT.load(), 42);
+  EXPECT_EQ(shell.seen_sign_out().at.load(), 42);
 }
 
 }  // namespace

@@ -392,7 +392,7 @@ TEST_F(SpeechCommands, ArgumentErrorsUseTheFrameworkTexts) {
 }
 
 TEST_F(SpeechCommands, AvailableKeepsItsFirstAnswer) {
-  // The answer is the process's: whatever an earlier test left, it stays.
+  // The answer is the application's: its first one stays.
   auto first = shell.call("main", "tts_available", {{"unknown", true}, {"keys", {1, 2}}});
   ASSERT_EQ(first.kind, Kind::Resolved) << first.error;
   ASSERT_TRUE(first.value.is_boolean());
@@ -400,6 +400,16 @@ TEST_F(SpeechCommands, AvailableKeepsItsFirstAnswer) {
   auto second = shell.call("main", "tts_available");
   ASSERT_EQ(second.kind, Kind::Resolved) << second.error;
   EXPECT_EQ(second.value, first.value);
+}
+
+TEST_F(SpeechCommands, EachApplicationAsksForItself) {
+  tools.set_exit("which", 0);
+  ASSERT_EQ(shell.call("main", "tts_available").value, true);
+  tools.set_exit("which", 1);
+  ShellApp other;
+  EXPECT_EQ(other.call("main", "tts_available").value, false);
+  EXPECT_EQ(other.call("main", "tts_speak", {{"text", "hi"}}).error, NO_TTS_BACKEND);
+  EXPECT_EQ(shell.call("main", "tts_available").value, true);
 }
 
 // ---- the real tools: `which` and spd-say, with no speech daemon ----

@@ -392,7 +392,7 @@ TEST_F(UpdateCommands, ProgressEventsCarryThePercent) {
   std::vector<nlohmann::json> events;
   auto id = shell.app().listen(std::string(UPDATE_PROGRESS_EVENT), [&](const frame::Event& event) {
     std::lock_guard lock(mutex);
-    events.push_back(nlohmann::json(event.payload));
+    events.emplace_back(event.payload);
   });
   ASSERT_TRUE(id.has_value());
 

@@ -77,7 +77,7 @@ class SigninCommands : public SigninTest {
 TEST_F(SigninCommands, CallersOtherThanTheOwnPageGetNo) {
   put_record();
   const auto record_before = stored_text();
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   shell.open(CHILD, panel());  // a child window on the panel host
   shell.open("private-x", panel());
   const std::pair<const char*, json> calls[] = {
@@ -107,7 +107,7 @@ TEST_F(SigninCommands, CallersOtherThanTheOwnPageGetNo) {
 // call that passes the check answers false, one that fails it "no".
 TEST_F(SigninCommands, TheOwnPageCheckJudgesTheCallingPageNotALaterOne) {
   ScopedEnv env({{signin::SHARED_SIGNIN_ENV, "0"}});
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   auto main_window = shell.app().get_window("main");
   ASSERT_TRUE(main_window.has_value());
   const std::string foreign = "https://x." + std::string(settings::PLATFORM_DOMAIN) + "/app/cold-chain";
@@ -144,7 +144,7 @@ TEST_F(SigninCommands, TheOwnPageCheckJudgesTheCallingPageNotALaterOne) {
 TEST_F(SigninCommands, ForgetServesAChildWindow) {
   put_record();
   mock_->reply(signin::LOGOUT_PATH, MockReply{200, "{}"});
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   shell.open(CHILD, panel());
   EXPECT_TRUE(resolved(shell.call(CHILD, FORGET), true));
   EXPECT_FALSE(stored_text());
@@ -152,7 +152,7 @@ TEST_F(SigninCommands, ForgetServesAChildWindow) {
 }
 
 TEST_F(SigninCommands, ArgumentErrorsComeBeforeTheOwnPageAndTheSwitch) {
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   shell.open(CHILD, panel());
   struct Case {
     const char* label;
@@ -183,7 +183,7 @@ TEST_F(SigninCommands, SwitchedOffAnswersFalseAndTouchesNothing) {
   fs::create_directories(folder());
   signin::test::write_file(folder() / signin::STAMP_FILE_NAME, "1234");
   const auto record_before = stored_text();
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   shell.backend().set_url("main", panel("/app/elsewhere?x=1"));
   shell.backend().clear_operations();
 
@@ -200,7 +200,7 @@ TEST_F(SigninCommands, SwitchedOffAnswersFalseAndTouchesNothing) {
   EXPECT_EQ(web_ops(shell), (std::vector<std::string>{"clear_browsing_data",
                                                        "navigate " + std::string(config::default_panel_url())}));
   EXPECT_EQ(take_log(), log_line(LOG_FORGET_HERE));
-  EXPECT_EQ(signin::LAST_SEEN_SIGNED_OUT_AT.load(), 1234);
+  EXPECT_EQ(shell.seen_sign_out().at.load(), 1234);
 
   EXPECT_EQ(vault_->calls(), 0u);
   EXPECT_EQ(stored_text(), record_before);
@@ -210,7 +210,7 @@ TEST_F(SigninCommands, SwitchedOffAnswersFalseAndTouchesNothing) {
 }
 
 TEST_F(SigninCommands, StateReadsTheVaultOnly) {
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   struct Case {
     const char* what;
     std::optional<std::string> stored;
@@ -241,7 +241,7 @@ TEST_F(SigninCommands, StateReadsTheVaultOnly) {
 
 TEST_F(SigninCommands, MintWritesTheRecordFromTheTicket) {
   script_mint();
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   const auto before = signin::now_millis();
   EXPECT_TRUE(resolved(shell.call("main", MINT, {{"access", ACCESS}}), true));
   const auto after = signin::now_millis();
@@ -267,7 +267,7 @@ TEST_F(SigninCommands, MintWritesTheRecordFromTheTicket) {
 
 TEST_F(SigninCommands, PageTextsAreSentAsReceived) {
   script_mint();
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   const std::string spaced = " " + std::string(ACCESS);
   EXPECT_TRUE(resolved(shell.call("main", MINT, {{"access", spaced}}), true));
   const std::string broken = std::string(TICKET) + "\n";
@@ -311,7 +311,7 @@ TEST_F(SigninCommands, MintFailuresLeaveTheVaultAndReleaseTheLock) {
   };
   put_record();
   const auto record_before = stored_text();
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     mock_->reset();
@@ -332,7 +332,7 @@ TEST_F(SigninCommands, MintFailuresLeaveTheVaultAndReleaseTheLock) {
 
 TEST_F(SigninCommands, ShareRedeemsThePagesTicket) {
   mock_->reply(signin::REDEEM_PATH, MockReply{200, redeem_reply()});
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   EXPECT_TRUE(rejected(shell.call("main", SHARE, {{"ticket", " \n"}}), "bad-ticket"));
   EXPECT_EQ(take_log(), log_line("adopt: bad-ticket"));
   EXPECT_FALSE(stored_text());
@@ -348,7 +348,7 @@ TEST_F(SigninCommands, ShareRedeemsThePagesTicket) {
 
 TEST_F(SigninCommands, ForgetSaysWhetherThereWasARecordAndAlwaysStamps) {
   mock_->reply(signin::LOGOUT_PATH, MockReply{200, "{}"});
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   const auto before = signin::now_millis();
   EXPECT_TRUE(resolved(shell.call("main", FORGET), false));
   EXPECT_EQ(take_log(), log_line(LOG_FORGET_NO_RECORD));
@@ -363,13 +363,13 @@ TEST_F(SigninCommands, ForgetSaysWhetherThereWasARecordAndAlwaysStamps) {
   EXPECT_EQ(requested_paths(), std::vector<std::string>{signin::LOGOUT_PATH});
   EXPECT_GT(signin::read_signed_out_at(folder()), first_stamp);
   // This app's own watcher still acts on that stamp: forget does not take it as seen.
-  EXPECT_EQ(signin::LAST_SEEN_SIGNED_OUT_AT.load(), 0);
+  EXPECT_EQ(shell.seen_sign_out().at.load(), 0);
 }
 
 TEST_F(SigninCommands, ForgetHereClearsThisAppAndTheWatcherLetsItBe) {
   put_record();
   mock_->reply(signin::LOGOUT_PATH, MockReply{200, "{}"});
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   const std::string start = panel("/app/other?x=1");  // started on another panel address
   shell.backend().set_url("main", start);
   shell.backend().clear_operations();
@@ -378,7 +378,7 @@ TEST_F(SigninCommands, ForgetHereClearsThisAppAndTheWatcherLetsItBe) {
   EXPECT_FALSE(stored_text());
   const auto stamp = signin::read_signed_out_at(folder());
   EXPECT_GT(stamp, 0);
-  EXPECT_EQ(signin::LAST_SEEN_SIGNED_OUT_AT.load(), stamp);
+  EXPECT_EQ(shell.seen_sign_out().at.load(), stamp);
   EXPECT_EQ(web_ops(shell), (std::vector<std::string>{"clear_browsing_data",
                                                        "navigate " + std::string(config::default_panel_url())}));
   EXPECT_EQ(take_log(), log_line(LOG_FORGET_REMOVED) + log_line(LOG_FORGET_HERE));
@@ -387,7 +387,7 @@ TEST_F(SigninCommands, ForgetHereClearsThisAppAndTheWatcherLetsItBe) {
   auto main = shell.app().get_window("main");
   ASSERT_TRUE(main);
   shell.backend().clear_operations();
-  EXPECT_TRUE(check_remote_sign_out(*main, start));
+  EXPECT_TRUE(check_remote_sign_out(*main, start, shell.seen_sign_out()));
   EXPECT_TRUE(web_ops(shell).empty());
   EXPECT_EQ(take_log(), "");
 }
@@ -395,12 +395,12 @@ TEST_F(SigninCommands, ForgetHereClearsThisAppAndTheWatcherLetsItBe) {
 TEST_F(SigninCommands, ForgetHereErrorClearsNothing) {
   put_record();
   vault_->fail_with("the keyring is locked", platform::MemoryVault::Op::Read);
-  signin::LAST_SEEN_SIGNED_OUT_AT = 77;
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
+  shell.seen_sign_out().at = 77;
   shell.backend().clear_operations();
   EXPECT_TRUE(rejected(shell.call("main", FORGET_HERE), "no-vault"));
   EXPECT_TRUE(web_ops(shell).empty());
-  EXPECT_EQ(signin::LAST_SEEN_SIGNED_OUT_AT.load(), 77);
+  EXPECT_EQ(shell.seen_sign_out().at.load(), 77);
   EXPECT_EQ(take_log(), log_line("forget: no-vault"));
   EXPECT_TRUE(stored_text());
 }
@@ -412,8 +412,8 @@ TEST_F(SigninCommands, HeldLockMakesEveryWriterBusyAfterTheWait) {
   const auto record_before = stored_text();
   script_mint();
   hold_lock_as_live_holder();
-  signin::LAST_SEEN_SIGNED_OUT_AT = 77;
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
+  shell.seen_sign_out().at = 77;
   shell.backend().clear_operations();
   const auto started = std::chrono::steady_clock::now();
   std::future<CallOutcome> pending[] = {
@@ -432,7 +432,7 @@ TEST_F(SigninCommands, HeldLockMakesEveryWriterBusyAfterTheWait) {
   EXPECT_EQ(stored_text(), record_before);
   EXPECT_TRUE(requested_paths().empty());
   EXPECT_TRUE(web_ops(shell).empty());
-  EXPECT_EQ(signin::LAST_SEEN_SIGNED_OUT_AT.load(), 77);
+  EXPECT_EQ(shell.seen_sign_out().at.load(), 77);
   const std::string lines = log();
   for (const char* line : {"mint: busy", "adopt: busy"}) EXPECT_NE(lines.find(log_line(line)), std::string::npos) << lines;
   std::size_t forget_lines = 0;
@@ -446,9 +446,9 @@ TEST_F(SigninCommands, HeldLockMakesEveryWriterBusyAfterTheWait) {
 // "worker", log nothing and forget-here clears nothing.
 TEST_F(SigninCommands, TaskWithoutAnOutcomeIsWorker) {
   put_record();
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   shell.backend().clear_operations();
-  set_signin_context_factory([](fs::path) -> signin::SigninContext { throw std::runtime_error("no context"); });
+  contexts_->make = [](fs::path) -> signin::SigninContext { throw std::runtime_error("no context"); };
   EXPECT_TRUE(rejected(shell.call("main", MINT, {{"access", ACCESS}}), "worker"));
   EXPECT_TRUE(rejected(shell.call("main", SHARE, {{"ticket", TICKET}}), "worker"));
   EXPECT_TRUE(rejected(shell.call("main", FORGET), "worker"));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/setup.h"
 #include "store_test_support.h"
 #include "mock_signin_api.h"
 #include "api/api.h"
@@ -58,20 +59,18 @@ class SigninTest : public ::testing::Test {
 
   void SetUp() override {
     mock_->reset();
-    signin::LAST_SEEN_SIGNED_OUT_AT = 0;
-    previous_factory_ = set_signin_context_factory([this](std::filesystem::path folder) {
-      signin::SigninContext ctx = signin::make_signin_context(std::move(folder));
+    contexts_->make = [this](std::filesystem::path folder) {
+      signin::SigninContext ctx = signin::make_signin_context(signin_settings(), std::move(folder));
       ctx.vault = vault_;
       ctx.api_base = mock_->base_url();
       return ctx;
-    });
+    };
     err_.emplace();
   }
   void TearDown() override {
     const std::string& all = log();
     for (const char* secret : SECRETS) EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
     err_.reset();
-    set_signin_context_factory(std::move(previous_factory_));
   }
 
   // Standard error since the last take_log() (or the start of the test).
@@ -90,8 +89,8 @@ class SigninTest : public ::testing::Test {
   std::filesystem::path folder() const { return tmp_.path() / "signin"; }
   std::filesystem::path lock_file() const { return folder() / signin::LOCK_FILE_NAME; }
   // The vault names that the program's context uses.
-  static std::string service() { return signin::vault_names().service; }
-  static std::string user() { return signin::vault_names().user; }
+  static std::string service() { return signin::vault_names(signin_settings()).service; }
+  static std::string user() { return signin::vault_names(signin_settings()).user; }
 
   void put_record(std::string_view refresh = OLD_REFRESH) {
     vault_->store_raw(service(), user(),
@@ -121,9 +120,11 @@ class SigninTest : public ::testing::Test {
   ScopedEnv env_{{signin::SIGNIN_DIR_ENV, (tmp_.path() / "signin").string()},
                  {signin::SHARED_SIGNIN_ENV, std::nullopt}};
   std::shared_ptr<platform::MemoryVault> vault_ = std::make_shared<platform::MemoryVault>();
+  // The sign-in contexts of this test's apps (ShellApp) and tasks: the
+  // program's, on the memory vault and the loopback API.
+  std::shared_ptr<SigninContextFactory> contexts_ = std::make_shared<SigninContextFactory>();
 
  private:
-  SigninContextFactory previous_factory_;
   std::optional<StderrCapture> err_;
   std::string log_;
 };

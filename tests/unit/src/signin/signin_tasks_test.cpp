@@ -109,9 +109,9 @@ TEST_F(MintTask, SecondMintWaitsForTheFirstAcrossBothExchanges) {
   mock_->reply(signin::TICKET_PATH, MockReply{200, ticket_reply()});
   mock_->reply(signin::REDEEM_PATH, MockReply{.status = 200, .body = redeem_reply(), .head_delay = 1500ms});
   std::promise<TaskResult> first_done, second_done;
-  std::thread first([&] { first_done.set_value(mint_task(folder(), "first-" + std::string(ACCESS))); });
+  std::thread first([&] { first_done.set_value(mint_task(*contexts_, folder(), "first-" + std::string(ACCESS))); });
   while (!std::filesystem::exists(lock_file())) std::this_thread::sleep_for(1ms);
-  std::thread second([&] { second_done.set_value(mint_task(folder(), "second-" + std::string(ACCESS))); });
+  std::thread second([&] { second_done.set_value(mint_task(*contexts_, folder(), "second-" + std::string(ACCESS))); });
   while (mock_->record().requests.size() < 2) std::this_thread::sleep_for(5ms);
   // The first now waits for its redeem reply, still under the lock; the
   // second, were it let in, would ask for its ticket within one retry.

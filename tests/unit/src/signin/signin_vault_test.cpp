@@ -18,12 +18,12 @@ class SigninCommandsWithKeyring : public SigninTest {
     SigninTest::SetUp();
     // The program's own context, but on the loopback API and under a
     // service name of this run alone.
-    set_signin_context_factory([this](std::filesystem::path folder) {
-      signin::SigninContext ctx = signin::make_signin_context(std::move(folder));
+    contexts_->make = [this](std::filesystem::path folder) {
+      signin::SigninContext ctx = signin::make_signin_context(signin_settings(), std::move(folder));
       ctx.service = service_;
       ctx.api_base = mock_->base_url();
       return ctx;
-    });
+    };
   }
   void TearDown() override {
     (void)keyring_.remove(service_, user());
@@ -36,13 +36,13 @@ class SigninCommandsWithKeyring : public SigninTest {
   }
 
   const std::string service_ = "dorvo-shell-vault-test-" + std::to_string(::getpid());
-  platform::SecretServiceVault keyring_;
+  platform::SecretServiceVault keyring_{signin::VAULT_SCHEMA_NAME};
 };
 
 TEST_F(SigninCommandsWithKeyring, StateMintAndForget) {
   script_mint();
   mock_->reply(signin::LOGOUT_PATH, MockReply{200, "{}"});
-  ShellApp shell;
+  ShellApp shell(std::nullopt, contexts_);
   auto state = shell.call("main", "dorvo_signin_state");
   ASSERT_EQ(state.kind, Kind::Resolved) << state.error;
   EXPECT_EQ(state.value, (nlohmann::json{{"signed_in", false}}));
