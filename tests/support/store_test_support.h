@@ -57,7 +57,5 @@ class StderrCapture {
 void set_age(const std::filesystem::path& file, std::chrono::nanoseconds age);
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& text);
-// A loopback port that nobody listens on.
-std::uint16_t closed_port();
 
 }  // namespace dorvo::signin::test

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "unused_port.h"
 #include "wait.h"
 
 namespace dorvo::e2e {
@@ -102,8 +103,7 @@ class LoopbackServer {
   std::optional<std::string> failure_;
 };
 
-// A port on 127.0.0.1 that nothing listens on (taken from the kernel, then
-// let go), for "connection refused".
-std::uint16_t unused_port();
+// A port on 127.0.0.1 that nothing listens on, for "connection refused".
+using test_support::unused_port;
 
 }  // namespace dorvo::e2e

@@ -2,10 +2,7 @@
 // interface by a recording host (no framework core): the page transport with
 // the real page API script, the app scheme, window operations and events,
 // the main loop.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +15,7 @@
 
 #include "framework/gtk/gtk_backend.h"
 #include "framework/page_api.h"
+#include "unused_port.h"
 
 namespace {
 
@@ -128,20 +126,6 @@ NativeWindowSpec spec(std::string url, std::vector<std::string> init_scripts = {
   return s;
 }
 
-// A loopback port that nothing listens on (WebKit refuses the well-known
-// "bad" ports without any failure report, so a fixed low port will not do).
-int unused_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-  close(fd);
-  if (!bound) throw std::runtime_error("no free loopback port");
-  return ntohs(address.sin_port);
-}
 
 AssetResponse html(std::string body) { return {std::vector<std::uint8_t>(body.begin(), body.end()), "text/html"}; }
 
@@ -277,7 +261,7 @@ TEST(GtkBackend, ReportsAFailedNavigationWithItsStatusAndNoErrorPage) {
     ASSERT_TRUE(on_main(*backend, [&] { return backend->create_window(1, spec("dorvo://localhost/index.html")); }));
     ASSERT_TRUE(host.wait([&] { return host.navigations_.size() == 1; }));
     ASSERT_TRUE(on_main(*backend, [&] { return backend->set_builtin_error_page(1, Toggle::Off); }));
-    const std::string closed = "http://127.0.0.1:" + std::to_string(unused_port()) + "/";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(dorvo::test_support::unused_port()) + "/";
     ASSERT_TRUE(on_main(*backend, [&] { return backend->navigate(1, closed); }));
     ASSERT_TRUE(host.wait([&] { return host.navigations_.size() >= 2; }));
     // Give a stray error-page load the time to show up.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mock_api_fixture.h"
+#include "unused_port.h"
 #include "store/signin_folder.h"
 
 namespace dorvo::signin::test {
@@ -82,7 +83,7 @@ TEST_F(SignOutEverywhere, ServerThatRefusesOrCannotBeReachedChangesNothing) {
     put_record();
     mock_->reply(LOGOUT_PATH, MockReply{401, "{}"});
     auto ctx = context();
-    if (!reachable) ctx.api_base = "https://127.0.0.1:" + std::to_string(closed_port());
+    if (!reachable) ctx.api_base = "https://127.0.0.1:" + std::to_string(test_support::unused_port());
     const auto before = now_millis();
     const auto result = sign_out_everywhere(ctx);
     ASSERT_TRUE(result);
