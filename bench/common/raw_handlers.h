@@ -36,10 +36,11 @@ inline constexpr const char* RELAY_BYTES_JS = R"JS((function () {
 
 // Text and bytes are answered as JSON text ("null"), as the framework
 // answers; anything else with null.
-inline gboolean answer_at_once(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+inline gboolean answer_at_once(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer) {
   JSCValue* value = jsc_value_is_string(message) || jsc_value_is_typed_array(message)
-                       ? jsc_value_new_string(jsc_value_get_context(message), "null")
-                                                  : jsc_value_new_null(jsc_value_get_context(message));
+                        ? jsc_value_new_string(jsc_value_get_context(message), "null")
+                        : jsc_value_new_null(jsc_value_get_context(message));
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
@@ -51,7 +52,8 @@ inline gboolean answer_at_once(WebKitUserContentManager*, JSCValue* message, Web
 inline void add_raw_peers(WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_raw", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::bench_raw", G_CALLBACK(answer_at_once), nullptr);
-  for (auto [name, script] : {std::pair{"bench_relay", RELAY_ONLY_JS}, std::pair{"bench_relay_bytes", RELAY_BYTES_JS}}) {
+  for (auto [name, script] :
+       {std::pair{"bench_relay", RELAY_ONLY_JS}, std::pair{"bench_relay_bytes", RELAY_BYTES_JS}}) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name, "dorvo-ipc");
     std::string signal = std::string("script-message-with-reply-received::") + name;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(answer_at_once), nullptr);

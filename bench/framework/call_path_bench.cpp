@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include "common/raw_handlers.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/invoke.h"
 #include "framework/page_api.h"
-#include "common/raw_handlers.h"
 #include "support/app_runner.h"
 
 namespace {
@@ -98,10 +98,12 @@ double median(std::vector<double> v) {
 int main() {
   Outcome outcome;
   frame::AppContext context;
-  context.assets = std::make_unique<e2e::MapAssets>(
-      std::map<std::string, std::string, std::less<>>{{"/bench.html", std::string(BENCH_PAGE)}});
+  context.assets = std::make_unique<e2e::MapAssets>(std::map<std::string, std::string, std::less<>>{
+      {"/bench.html", std::string(BENCH_PAGE)}});
   frame::CommandGrant local{{frame::PageOrigin::Kind::Local, {}, nullptr},
-                            {urlpattern::LabelGlob::compile("main").value()}, {}, std::nullopt};
+                            {urlpattern::LabelGlob::compile("main").value()},
+                            {},
+                            std::nullopt};
   context.authority.grants.checks_app_commands = true;
   context.authority.grants.allowed["bench_noop"].push_back(local);
   context.page_scripts.emplace_back(frame::page_api_script());
@@ -129,9 +131,7 @@ int main() {
           })
           .build(frame::gtk::make_backend({}));
 
-  e2e::run_with_driver(app, [&] {
-    e2e::wait_until([&] { return outcome.finished.load(); }, std::chrono::minutes(5));
-  });
+  e2e::run_with_driver(app, [&] { e2e::wait_until([&] { return outcome.finished.load(); }, std::chrono::minutes(5)); });
   if (!outcome.finished) {
     std::fprintf(stderr, "the benchmark page did not finish\n");
     return 1;

@@ -84,9 +84,7 @@ class MessageBackend final : public frame::Backend {
   }
   frame::Result clear_browsing_data_impl(frame::WindowId, frame::CompletionFn) override { return {}; }
   // A copy of the committed address, as the GTK backend gives it.
-  std::expected<std::string, std::string> current_url_impl(frame::WindowId window) override {
-    return urls_.at(window);
-  }
+  std::expected<std::string, std::string> current_url_impl(frame::WindowId window) override { return urls_.at(window); }
   frame::Result eval_impl(frame::WindowId, std::string_view) override { return {}; }
   frame::Result with_native_web_view_impl(frame::WindowId, frame::NativeWebViewFn) override { return {}; }
   frame::Result set_builtin_error_page_impl(frame::WindowId, frame::Toggle) override { return {}; }
@@ -105,7 +103,7 @@ class MessageBackend final : public frame::Backend {
 // The shape of the shell's grant table: every command granted to the local
 // origin and three remote patterns, for three label globs.
 constexpr std::string_view REMOTE_PATTERNS[] = {"https://panel.example.com", "https://second.example.net",
-                                                 "https://*.example.org"};
+                                                "https://*.example.org"};
 constexpr std::string_view WINDOW_GLOBS[] = {"main", "dorvo-battle-*", "private-*"};
 constexpr std::string_view PANEL_PAGE = "https://panel.example.com/app/cold-chain?standalone=1";
 constexpr std::string_view OTHER_PAGE = "https://eu.example.org/app/cold-chain";
@@ -118,10 +116,12 @@ frame::GrantTable grant_table(const std::vector<std::string>& keys) {
   std::vector<frame::CommandGrant> grants;
   grants.push_back({frame::PageOrigin{}, windows, {}, std::nullopt});
   for (auto text : REMOTE_PATTERNS)
-    grants.push_back({frame::PageOrigin{frame::PageOrigin::Kind::Remote, std::string(text),
-                                        std::make_shared<const urlpattern::UrlPattern>(
-                                            *urlpattern::compile_origin_pattern(text))},
-                      windows, {}, std::nullopt});
+    grants.push_back({frame::PageOrigin{
+                          frame::PageOrigin::Kind::Remote, std::string(text),
+                          std::make_shared<const urlpattern::UrlPattern>(*urlpattern::compile_origin_pattern(text))},
+                      windows,
+                      {},
+                      std::nullopt});
   frame::GrantTable table;
   table.checks_app_commands = true;
   for (const auto& key : keys) table.allowed[key] = grants;
@@ -229,22 +229,23 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("wrong_key", wrong_key);
     benchmark::RunSpecifiedBenchmarks();
   };
-  frame::App app = frame::AppBuilder(std::move(context))
-                       .setup([](frame::App& a) -> std::expected<void, std::string> {
-                         auto local = a.create_window({.label = "main", .address = frame::WindowAddress::app("index.html")});
-                         auto remote = a.create_window({.label = "dorvo-battle-1",
-                                                        .address = frame::WindowAddress::external(std::string(PANEL_PAGE))});
-                         if (!local || !remote) return std::unexpected(std::string("cannot create the windows"));
-                         local_window = local->id();
-                         remote_window = remote->id();
-                         return {};
-                       })
-                       .invoke_handler([](frame::Invoke& call) {
-                         if (call.name() != "bench_noop") return false;
-                         call.resolve(nullptr);
-                         return true;
-                       })
-                       .build(std::make_unique<MessageBackend>(body));
+  frame::App app =
+      frame::AppBuilder(std::move(context))
+          .setup([](frame::App& a) -> std::expected<void, std::string> {
+            auto local = a.create_window({.label = "main", .address = frame::WindowAddress::app("index.html")});
+            auto remote = a.create_window({.label = "dorvo-battle-1",
+                                           .address = frame::WindowAddress::external(std::string(PANEL_PAGE))});
+            if (!local || !remote) return std::unexpected(std::string("cannot create the windows"));
+            local_window = local->id();
+            remote_window = remote->id();
+            return {};
+          })
+          .invoke_handler([](frame::Invoke& call) {
+            if (call.name() != "bench_noop") return false;
+            call.resolve(nullptr);
+            return true;
+          })
+          .build(std::make_unique<MessageBackend>(body));
   app.run();
   benchmark::Shutdown();
   return 0;

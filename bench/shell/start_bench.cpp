@@ -139,12 +139,9 @@ std::optional<Memory> read_memory(pid_t pid) {
     std::string key;
     long kib = 0;
     if (!(fields >> key >> kib)) continue;
-    if (key == "Rss:")
-      m.rss = kib, any = true;
-    else if (key == "Pss:")
-      m.pss = kib;
-    else if (key == "Private_Clean:" || key == "Private_Dirty:")
-      m.uss += kib;
+    if (key == "Rss:") m.rss = kib, any = true;
+    else if (key == "Pss:") m.pss = kib;
+    else if (key == "Private_Clean:" || key == "Private_Dirty:") m.uss += kib;
   }
   if (!any) return std::nullopt;
   return m;
@@ -226,8 +223,7 @@ std::map<std::string, double> numbers_of(std::string_view query) {
     if (eq == std::string_view::npos) continue;
     try {
       out[std::string(pair.substr(0, eq))] = std::stod(std::string(pair.substr(eq + 1)));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   return out;
 }
@@ -364,10 +360,8 @@ Summary summarise(const std::vector<Run>& runs, const std::string& program) {
   std::vector<const Run*> ok;
   for (const Run& r : runs) {
     if (r.program != program) continue;
-    if (r.ok)
-      ok.push_back(&r);
-    else
-      ++s.failures;
+    if (r.ok) ok.push_back(&r);
+    else ++s.failures;
   }
   s.runs = static_cast<int>(ok.size());
   auto collect = [&](auto get) {
@@ -424,8 +418,7 @@ void print_report(const std::vector<Program>& programs, const std::vector<Run>& 
                 s.load_median, s.load_p90, s.request_median, s.cpu, s.ui_cpu);
   }
   std::printf(
-      "(load: the load event's beacon reaches the server; request: the page's request does; cpu: user +\n"
-      " system time of the whole tree, ui.cpu of the program's own process, until the load, in 10 ms ticks)\n");
+      "(load: the load event's beacon reaches the server; request: the page's request does; cpu: user +\n" " system time of the whole tree, ui.cpu of the program's own process, until the load, in 10 ms ticks)\n");
 
   std::printf("\n%-*s %8s %8s %8s | %8s %8s | %6s %6s %7s %6s\n", width, "memory, MiB (medians)", "PSS", "RSS", "USS",
               "PSS", "RSS", "ui", "web", "network", "other");
@@ -453,8 +446,7 @@ void print_report(const std::vector<Program>& programs, const std::vector<Run>& 
   for (std::size_t i = 1; i < programs.size(); ++i) {
     const Summary& base = sums[programs[i].name];
     std::printf(
-        "  %-*s load.med %.2f  load.p90 %.2f  cpu %.2f | at load: PSS %.2f  RSS %.2f | settled: PSS %.2f  "
-        "RSS %.2f\n",
+        "  %-*s load.med %.2f  load.p90 %.2f  cpu %.2f | at load: PSS %.2f  RSS %.2f | settled: PSS %.2f  " "RSS %.2f\n",
         width, programs[i].name.c_str(), subject.load_median / base.load_median, subject.load_p90 / base.load_p90,
         subject.cpu / base.cpu, subject.pss / base.pss, subject.rss / base.rss, subject.settled_pss / base.settled_pss,
         subject.settled_rss / base.settled_rss);
@@ -472,8 +464,7 @@ void print_report(const std::vector<Program>& programs, const std::vector<Run>& 
                 value_or_nan(s.marks, "load_uri"), s.request_median, s.load_median);
   }
   std::printf(
-      "(loaded: the program's code starts, its libraries loaded; gtk_init..gtk_ready: GTK's initialisation;\n"
-      " load_uri: the first address handed to the web view)\n");
+      "(loaded: the program's code starts, its libraries loaded; gtk_init..gtk_ready: GTK's initialisation;\n" " load_uri: the first address handed to the web view)\n");
 }
 
 void write_csv(const fs::path& file, const std::vector<Run>& runs) {
@@ -489,7 +480,7 @@ void write_csv(const fs::path& file, const std::vector<Run>& runs) {
     auto it = map.find(key);
     return it == map.end() ? std::string() : std::to_string(it->second);
   };
-  auto role_kib = [](const TreeSample& s, const char* role, long Memory::*field) {
+  auto role_kib = [](const TreeSample& s, const char* role, long Memory::* field) {
     auto it = s.by_role.find(role);
     return it == s.by_role.end() ? 0L : it->second.*field;
   };
@@ -549,9 +540,9 @@ std::vector<Program> programs(bool variants) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: shell-start-bench [--rounds N] [--warmup N] [--settle-ms N] [--gap-ms N] [--timeout-s N]\n"
-               "                         [--csv FILE] [--variants] [--marks] [--only NAME,...]\n");
+  std::fprintf(
+      stderr,
+      "usage: shell-start-bench [--rounds N] [--warmup N] [--settle-ms N] [--gap-ms N] [--timeout-s N]\n" "                         [--csv FILE] [--variants] [--marks] [--only NAME,...]\n");
   std::exit(2);
 }
 
@@ -572,26 +563,16 @@ int main(int argc, char** argv) {
         usage();
       }
     };
-    if (arg == "--rounds")
-      rounds = number();
-    else if (arg == "--warmup")
-      warmup = number();
-    else if (arg == "--settle-ms")
-      options.settle = std::chrono::milliseconds(number());
-    else if (arg == "--gap-ms")
-      gap_ms = number();
-    else if (arg == "--timeout-s")
-      options.timeout = std::chrono::seconds(number());
-    else if (arg == "--csv" && i + 1 < argc)
-      csv = argv[++i];
-    else if (arg == "--only" && i + 1 < argc)
-      only = argv[++i];
-    else if (arg == "--variants")
-      variants = true;
-    else if (arg == "--marks")
-      options.marks = true;
-    else
-      usage();
+    if (arg == "--rounds") rounds = number();
+    else if (arg == "--warmup") warmup = number();
+    else if (arg == "--settle-ms") options.settle = std::chrono::milliseconds(number());
+    else if (arg == "--gap-ms") gap_ms = number();
+    else if (arg == "--timeout-s") options.timeout = std::chrono::seconds(number());
+    else if (arg == "--csv" && i + 1 < argc) csv = argv[++i];
+    else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+    else if (arg == "--variants") variants = true;
+    else if (arg == "--marks") options.marks = true;
+    else usage();
   }
   if (rounds < 1 || warmup < 0) usage();
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {

@@ -32,15 +32,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/runtime.h"
-#include "mock_signin_api.h"
 #include "api/api.h"
 #include "api/context.h"
-#include "store/record.h"
-#include "store/signin_folder.h"
+#include "framework/runtime.h"
+#include "mock_signin_api.h"
 #include "platform/vault.h"
 #include "shell/setup.h"
 #include "signin/tasks.h"
+#include "store/record.h"
+#include "store/signin_folder.h"
 
 extern char** environ;
 
@@ -99,8 +99,7 @@ class WitnessVault final : public platform::Vault {
     return inner_.read(service, user);
   }
   std::expected<void, platform::VaultError> write_impl(const std::string& service, const std::string& user,
-                                                       const std::string& label,
-                                                       const std::string& secret) override {
+                                                       const std::string& label, const std::string& secret) override {
     const std::string pid = std::to_string(::getpid());
     append_line(log_, "enter " + pid + " " + std::to_string(monotonic_ns()));
     const std::string holder = read_text(folder_ / signin::LOCK_FILE_NAME);
@@ -110,8 +109,7 @@ class WitnessVault final : public platform::Vault {
     append_line(log_, "leave " + pid + " " + std::to_string(monotonic_ns()));
     return written;
   }
-  std::expected<bool, platform::VaultError> remove_impl(const std::string& service,
-                                                        const std::string& user) override {
+  std::expected<bool, platform::VaultError> remove_impl(const std::string& service, const std::string& user) override {
     return inner_.remove(service, user);
   }
 
@@ -144,8 +142,7 @@ int run_child() {
   std::printf("%s\n", READY);
   std::fflush(stdout);
   char byte;
-  while (::read(STDIN_FILENO, &byte, 1) > 0) {
-  }
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {}
 
   const auto started = std::chrono::steady_clock::now();
   std::promise<shell::TaskOutcome> done;
@@ -162,7 +159,8 @@ int run_child() {
   }(*runtime, contexts, folder, access, done));
   const shell::TaskOutcome outcome = answer.get();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s\n", json{{"answer", outcome ? (*outcome ? "true" : "false") : outcome.error()}, {"ms", ms}}.dump().c_str());
+  std::printf("%s\n",
+              json{{"answer", outcome ? (*outcome ? "true" : "false") : outcome.error()}, {"ms", ms}}.dump().c_str());
   std::fflush(stdout);
   std::_Exit(0);  // the runtime is never destroyed; do not wait for its threads
 }
@@ -181,7 +179,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const std::string_view name = argv[i];
     int value = 0;
     const std::string_view text = argv[i + 1];
-    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() || value < 0) return std::nullopt;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() || value < 0)
+      return std::nullopt;
     if (name == "--processes") o.processes = value;
     else if (name == "--rounds") o.rounds = value;
     else if (name == "--server-delay-ms") o.server_delay_ms = value;
@@ -348,7 +347,8 @@ int run_parent(const Options& o) {
   // The contenders' log lines: one per mint, never a token or a ticket.
   const std::string logged = read_text(child_stderr);
   bool secret_logged = false;
-  for (std::string_view secret : {std::string_view(REFRESH), std::string_view(TICKET), std::string_view("bench-access")})
+  for (std::string_view secret :
+       {std::string_view(REFRESH), std::string_view(TICKET), std::string_view("bench-access")})
     secret_logged = secret_logged || logged.find(secret) != std::string::npos;
   platform::SecretServiceVault keyring(signin::VAULT_SCHEMA_NAME);
   const std::string user = signin::vault_names(shell::signin_settings()).user;
@@ -371,9 +371,9 @@ int run_parent(const Options& o) {
     std::printf("time to answer: median %.1f ms, p90 %.1f ms, worst %.1f ms\n", percentile(times, 0.5),
                 percentile(times, 0.9), percentile(times, 1.0));
   }
-  std::printf("lock: %d stores witnessed, %d with two holders, %d by a process the lock file did not name; "
-              "%d interleaved ticket/redeem exchanges\n",
-              lock.stores, lock.overlaps, lock.foreign, interleaved);
+  std::printf(
+      "lock: %d stores witnessed, %d with two holders, %d by a process the lock file did not name; " "%d interleaved ticket/redeem exchanges\n",
+      lock.stores, lock.overlaps, lock.foreign, interleaved);
   std::printf("shared record after the run: %s; a token or ticket in the log: %s\n",
               record_ok ? "valid" : "MISSING OR INVALID", secret_logged ? "YES" : "no");
   const bool ok = !secret_logged && other == 0 && lock.overlaps == 0 && lock.foreign == 0 && interleaved == 0 &&

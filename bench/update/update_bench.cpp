@@ -20,11 +20,11 @@
 #include "config/panel_url.h"
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
+#include "platform/fatal.h"
 #include "shell/base64.h"
 #include "shell/dispatch.h"
 #include "shell/update.h"
 #include "shell/update_slot.h"
-#include "platform/fatal.h"
 
 namespace {
 

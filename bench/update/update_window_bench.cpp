@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "common/raw_handlers.h"
 #include "config/app_context.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
+#include "platform/fatal.h"
 #include "shell/dispatch.h"
 #include "shell/update.h"
 #include "shell/update_slot.h"
-#include "platform/fatal.h"
-#include "common/raw_handlers.h"
 #include "support/app_runner.h"
 
 namespace {
@@ -169,8 +169,8 @@ int main() {
   // embedded files are the benchmark's, so the page is a local one in the
   // window "main", which the grant table lets call the update commands.
   frame::AppContext context = config::build_app_context(config::AssetTable{});
-  context.assets = std::make_unique<e2e::MapAssets>(
-      std::map<std::string, std::string, std::less<>>{{"/bench.html", std::string(BENCH_PAGE)}});
+  context.assets = std::make_unique<e2e::MapAssets>(std::map<std::string, std::string, std::less<>>{
+      {"/bench.html", std::string(BENCH_PAGE)}});
 
   frame::App app =
       frame::AppBuilder(std::move(context))
@@ -184,7 +184,8 @@ int main() {
               auto* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(native));
               bench::add_raw_peers(content);
               bench::add_path_filter(content);
-              webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_raw_read", nullptr);
+              webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_raw_read",
+                                                                                     nullptr);
               g_signal_connect(content, "script-message-with-reply-received::bench_raw_read",
                                G_CALLBACK(read_then_answer), nullptr);
               webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_raw_read_gbytes",
@@ -199,9 +200,8 @@ int main() {
           .invoke_handler(shell::invoke_dispatch)
           .build(frame::gtk::make_backend({}));
 
-  e2e::run_with_driver(app, [&] {
-    e2e::wait_until([&] { return outcome.finished.load(); }, std::chrono::minutes(10));
-  });
+  e2e::run_with_driver(app,
+                       [&] { e2e::wait_until([&] { return outcome.finished.load(); }, std::chrono::minutes(10)); });
   std::error_code file_error;
   const auto written = fs::file_size(tmp / shell::UPDATE_FOLDER / "bench.deb", file_error);
   std::error_code ignored;
@@ -221,18 +221,23 @@ int main() {
   }
   auto med = [&](const char* path) { return median(out["ms"][path].get<std::vector<double>>()); };
   const double mib = CHUNKS * 1.0;  // each call carries 1 MiB of base64
-  std::printf("64 calls of 1 MiB of base64, awaited one at a time; median of %zu rounds\n",
-              out["ms"].begin()->size());
+  std::printf("64 calls of 1 MiB of base64, awaited one at a time; median of %zu rounds\n", out["ms"].begin()->size());
   std::printf("%-10s %10s %10s %12s\n", "path", "ms", "MiB/s", "ms per call");
-  for (const char* path : {"rawObject", "rawText", "rawBytes", "rawRead", "rawReadGBytes", "relayOnly", "relayBytes", "full"})
+  for (const char* path :
+       {"rawObject", "rawText", "rawBytes", "rawRead", "rawReadGBytes", "relayOnly", "relayBytes", "full"})
     if (out["ms"].contains(path))
       std::printf("%-10s %10.1f %10.0f %12.2f\n", path, med(path), mib * 1000 / med(path), med(path) / CHUNKS);
   // Time relative to a raw transfer of the same strings; the goal for the
   // whole path is at most 1.3 the raw text. And where the difference lies:
   // the relay world in either form, and reading text out.
-  for (auto [path, raw] : {std::pair{"full", "rawText"}, {"full", "rawBytes"}, {"full", "rawObject"},
-                           {"relayOnly", "rawText"}, {"relayBytes", "rawBytes"}, {"rawBytes", "rawText"},
-                           {"rawRead", "rawText"}, {"rawReadGBytes", "rawText"}})
+  for (auto [path, raw] : {std::pair{"full", "rawText"},
+                           {"full", "rawBytes"},
+                           {"full", "rawObject"},
+                           {"relayOnly", "rawText"},
+                           {"relayBytes", "rawBytes"},
+                           {"rawBytes", "rawText"},
+                           {"rawRead", "rawText"},
+                           {"rawReadGBytes", "rawText"}})
     if (out["ms"].contains(path) && out["ms"].contains(raw))
       std::printf("%-10s / %-9s %.2f\n", path, raw, med(path) / med(raw));
   std::printf("peak resident memory of this process: %ld KiB\n", bench::peak_rss_kib());

@@ -16,21 +16,38 @@ namespace {
 using std::string_view;
 
 constexpr string_view APP_COMMANDS[] = {
-    "dorvo_app_ready",     "dorvo_gate_open",     "dorvo_gate_show",          "dorvo_open_app_window",
-    "dorvo_open_window",   "dorvo_signin_forget", "dorvo_signin_forget_here", "dorvo_signin_mint",
-    "dorvo_signin_share",  "dorvo_signin_state",  "dorvo_update_begin",       "dorvo_update_chunk",
-    "dorvo_update_install", "dorvo_window_ctl",   "fenu_devtools",            "fenu_private_window",
-    "fenu_set_options",    "tts_available",       "tts_speak",                "tts_stop",
+    "dorvo_app_ready",
+    "dorvo_gate_open",
+    "dorvo_gate_show",
+    "dorvo_open_app_window",
+    "dorvo_open_window",
+    "dorvo_signin_forget",
+    "dorvo_signin_forget_here",
+    "dorvo_signin_mint",
+    "dorvo_signin_share",
+    "dorvo_signin_state",
+    "dorvo_update_begin",
+    "dorvo_update_chunk",
+    "dorvo_update_install",
+    "dorvo_window_ctl",
+    "fenu_devtools",
+    "fenu_private_window",
+    "fenu_set_options",
+    "tts_available",
+    "tts_speak",
+    "tts_stop",
 };
 static_assert(std::size(APP_COMMANDS) == 20);
 
 // ---- app --------------------------------------------------------------
 constexpr string_view APP_DEFAULT[] = {
-    "version",           "name",           "frame_version",   "identifier", "bundle_type",
-    "register_listener", "remove_listener", "supports_multiple_windows",
+    "version",         "name",
+    "frame_version",   "identifier",
+    "bundle_type",     "register_listener",
+    "remove_listener", "supports_multiple_windows",
 };
 constexpr string_view APP_OTHER[] = {
-    "app_hide",         "app_show",      "default_window_icon", "fetch_data_store_identifiers",
+    "app_hide",          "app_show",      "default_window_icon", "fetch_data_store_identifiers",
     "remove_data_store", "set_app_theme", "set_dock_visibility",
 };
 static_assert(std::size(APP_DEFAULT) == 8 && std::size(APP_OTHER) == 7);
@@ -93,7 +110,10 @@ static_assert(std::size(TRAY_DEFAULT) == 12);
 
 // ---- webview ------------------------------------------------------------
 constexpr string_view WEBVIEW_DEFAULT[] = {
-    "get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools",
+    "get_all_webviews",
+    "webview_position",
+    "webview_size",
+    "internal_toggle_devtools",
 };
 constexpr string_view WEBVIEW_OTHER[] = {
     "clear_all_browsing_data",
@@ -118,34 +138,20 @@ static_assert(std::size(WEBVIEW_DEFAULT) == 4 && std::size(WEBVIEW_OTHER) == 14)
 // internal_toggle_maximize: they change windows through the application's
 // own window commands.
 constexpr string_view WINDOW_DEFAULT[] = {
-    "get_all_windows",
-    "scale_factor",
-    "inner_position",
-    "outer_position",
-    "inner_size",
-    "outer_size",
-    "is_fullscreen",
-    "is_minimized",
-    "is_maximized",
-    "is_focused",
-    "is_decorated",
-    "is_resizable",
-    "is_maximizable",
-    "is_minimizable",
-    "is_closable",
-    "is_visible",
-    "is_enabled",
-    "title",
-    "current_monitor",
-    "primary_monitor",
-    "monitor_from_point",
-    "available_monitors",
-    "cursor_position",
-    "theme",
-    "is_always_on_top",
-    "activity_name",
-    "scene_identifier",
-    "internal_toggle_maximize",
+    "get_all_windows",    "scale_factor",
+    "inner_position",     "outer_position",
+    "inner_size",         "outer_size",
+    "is_fullscreen",      "is_minimized",
+    "is_maximized",       "is_focused",
+    "is_decorated",       "is_resizable",
+    "is_maximizable",     "is_minimizable",
+    "is_closable",        "is_visible",
+    "is_enabled",         "title",
+    "current_monitor",    "primary_monitor",
+    "monitor_from_point", "available_monitors",
+    "cursor_position",    "theme",
+    "is_always_on_top",   "activity_name",
+    "scene_identifier",   "internal_toggle_maximize",
 };
 constexpr string_view WINDOW_OTHER[] = {
     "center",
@@ -241,9 +247,7 @@ void add_command(frame::PermissionManifest& manifest, std::string_view command) 
   manifest.permissions.emplace(deny.identifier, std::move(deny));
 }
 
-std::string core_key(std::string_view plugin) {
-  return std::string(CORE_MANIFEST_KEY) + ":" + std::string(plugin);
-}
+std::string core_key(std::string_view plugin) { return std::string(CORE_MANIFEST_KEY) + ":" + std::string(plugin); }
 
 frame::PermissionManifest plugin_manifest(const Plugin& plugin) {
   frame::PermissionManifest manifest;

@@ -68,7 +68,7 @@ std::vector<Entry> read_directory(const Bytes& ico) {
     Entry e{.offset = le(ico, at + 12, 4), .length = le(ico, at + 8, 4)};
     if (e.offset + e.length > ico.size()) fail("file ends inside image " + std::to_string(i));
     e.png = e.length >= 24 && std::equal(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE),
-                                              ico.begin() + static_cast<std::ptrdiff_t>(e.offset));
+                                         ico.begin() + static_cast<std::ptrdiff_t>(e.offset));
     if (e.png) {
       // IHDR is the first chunk: width and height at 16 and 20.
       const std::uint32_t width = be(ico, e.offset + 16), height = be(ico, e.offset + 20);

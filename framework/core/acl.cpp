@@ -1,8 +1,8 @@
 // Permission catalogue expansion and the check of one call.
 #include "framework/acl.h"
 
-#include "platform/text.h"
 #include <set>
+#include "platform/text.h"
 
 #include "platform/fatal.h"
 
@@ -134,8 +134,7 @@ const std::vector<CommandGrant>* grants_not_denied(const GrantTable& table, std:
 
 std::optional<std::vector<const CommandGrant*>> find_grants(const GrantTable& table, std::string_view key,
                                                             std::string_view window_label,
-                                                            std::string_view webview_label,
-                                                            const CallOrigin& origin) {
+                                                            std::string_view webview_label, const CallOrigin& origin) {
   const auto* grants = grants_not_denied(table, key, window_label, webview_label, origin);
   if (grants == nullptr) return std::nullopt;
   std::vector<const CommandGrant*> kept;

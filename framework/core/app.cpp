@@ -6,10 +6,10 @@
 #include "platform/text.h"
 
 #include "app_core.h"
-#include "platform/fatal.h"
 #include "framework/page_api.h"
 #include "framework/runtime.h"
 #include "invoke_key.h"
+#include "platform/fatal.h"
 #include "platform/url.h"
 
 namespace dorvo::frame {
@@ -25,12 +25,11 @@ bool valid_label(std::string_view label) { return !label.empty() && std::ranges:
 
 std::string_view mime_type_of(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-      {".html", "text/html"},       {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},           {".json", "application/json"},
-      {".svg", "image/svg+xml"},    {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},          {".webp", "image/webp"},
-      {".ico", "image/x-icon"},     {".woff", "font/woff"},         {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},         {".txt", "text/plain"},         {".wasm", "application/wasm"},
+      {".html", "text/html"},   {".htm", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},
+      {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},       {".gif", "image/gif"},      {".webp", "image/webp"},
+      {".ico", "image/x-icon"}, {".woff", "font/woff"},        {".woff2", "font/woff2"},   {".ttf", "font/ttf"},
+      {".txt", "text/plain"},   {".wasm", "application/wasm"},
   };
   for (auto [ext, type] : TYPES)
     if (path.ends_with(ext)) return type;
@@ -120,9 +119,8 @@ AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, SetupHook
   // The tray is left out on purpose: the apps built on this framework have
   // none, and its commands answer "plugin tray not found".
   std::unique_ptr<Plugin> plugins[] = {
-      make_app_plugin(),          make_event_plugin(),          make_window_plugin(),
-      make_webview_plugin(),      make_stub_plugin("image"),    make_stub_plugin("menu"),
-      make_stub_plugin("path"),   make_stub_plugin("resources"),
+      make_app_plugin(),         make_event_plugin(),      make_window_plugin(),     make_webview_plugin(),
+      make_stub_plugin("image"), make_stub_plugin("menu"), make_stub_plugin("path"), make_stub_plugin("resources"),
   };
   for (auto& plugin : plugins) {
     std::string name(plugin->name());
@@ -293,8 +291,7 @@ std::shared_ptr<void> AppCore::state(std::type_index type) const {
 //
 // Every operation takes the core for the moment of the call only.
 
-App::App(std::shared_ptr<detail::AppCore> owner)
-    : core_(owner), info_(owner->info()), owner_(std::move(owner)) {}
+App::App(std::shared_ptr<detail::AppCore> owner) : core_(owner), info_(owner->info()), owner_(std::move(owner)) {}
 App::App(std::weak_ptr<detail::AppCore> core, std::shared_ptr<const detail::AppInfo> info)
     : core_(std::move(core)), info_(std::move(info)) {}
 App::App(const App& other) : core_(other.core_), info_(other.info_) {}
@@ -343,12 +340,13 @@ std::expected<Window, std::string> App::create_window(WindowOptions options) con
   // The posted operation holds no core of its own: one the loop drops unrun
   // is destroyed on this thread.
   std::weak_ptr<detail::AppCore> weak = core_;
-  return detail::run_on_main<Window>(core->backend(), [weak, options = std::move(options)]() mutable
-                                                          -> std::expected<Window, std::string> {
-    auto core = weak.lock();
-    if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
-    return core->create_window(std::move(options));
-  });
+  return detail::run_on_main<Window>(core->backend(),
+                                     [weak,
+                                      options = std::move(options)]() mutable -> std::expected<Window, std::string> {
+                                       auto core = weak.lock();
+                                       if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
+                                       return core->create_window(std::move(options));
+                                     });
 }
 
 std::shared_ptr<Runtime> App::runtime() const {

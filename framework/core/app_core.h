@@ -42,7 +42,8 @@ std::unique_ptr<Plugin> make_stub_plugin(std::string_view name);
 // with the caller waiting for the result. A task the loop drops unrun
 // gives LOOP_NOT_RUNNING_TEXT.
 template <class T>
-std::expected<T, std::string> run_on_main(Backend& backend, std::move_only_function<std::expected<T, std::string>()> op) {
+std::expected<T, std::string> run_on_main(Backend& backend,
+                                          std::move_only_function<std::expected<T, std::string>()> op) {
   using R = std::expected<T, std::string>;
   if (backend.is_main_thread()) return op();
   platform::OneShot<R> result;

@@ -1,8 +1,8 @@
 // Argument decoding by key, with the reasons documented in invoke.h.
 #include <charconv>
 #include <cmath>
-#include "platform/text.h"
 #include <limits>
+#include "platform/text.h"
 
 #include "framework/invoke.h"
 
@@ -31,20 +31,13 @@ std::string unexpected_text(const nlohmann::json& value) {
     case T::string:
       return platform::cat("string ", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     case T::number_integer:
-    case T::number_unsigned:
-      return platform::cat("integer `", value.dump(), "`");
-    case T::number_float:
-      return platform::cat("floating point `", float_text(value.get<double>()), "`");
-    case T::boolean:
-      return platform::cat("boolean `", value.get<bool>(), "`");
-    case T::null:
-      return "null";
-    case T::object:
-      return "map";
-    case T::array:
-      return "sequence";
-    default:
-      return "bytes";
+    case T::number_unsigned: return platform::cat("integer `", value.dump(), "`");
+    case T::number_float: return platform::cat("floating point `", float_text(value.get<double>()), "`");
+    case T::boolean: return platform::cat("boolean `", value.get<bool>(), "`");
+    case T::null: return "null";
+    case T::object: return "map";
+    case T::array: return "sequence";
+    default: return "bytes";
   }
 }
 

@@ -24,7 +24,8 @@ std::string invalid_event_name_text(std::string_view name) {
 
 namespace detail {
 
-Result AppCore::emit(std::optional<std::string_view> target, std::string_view name, const nlohmann::ordered_json& payload) {
+Result AppCore::emit(std::optional<std::string_view> target, std::string_view name,
+                     const nlohmann::ordered_json& payload) {
   if (!valid_event_name(name)) return std::unexpected(invalid_event_name_text(name));
   if (!target) {
     std::vector<std::shared_ptr<EventListener>> listeners;
@@ -70,7 +71,9 @@ void AppCore::deliver_to_pages(std::optional<std::string> target, std::string na
   for (const auto& d : deliveries) {
     nlohmann::ordered_json event = {{"event", name}, {"id", d.id}, {"payload", payload}};
     // Replace, not throw, on invalid UTF-8: the payload is the app's.
-    std::string script = platform::cat("window.__DORVO_INTERNALS__&&window.__DORVO_INTERNALS__.dispatch_event(", d.handler, ",", event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), ");");
+    std::string script =
+        platform::cat("window.__DORVO_INTERNALS__&&window.__DORVO_INTERNALS__.dispatch_event(", d.handler, ",",
+                      event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), ");");
     (void)backend_->eval(d.webview, script);  // a page that went away misses the event
   }
 }
@@ -89,7 +92,7 @@ void AppCore::unlisten(ListenerId id) {
 }
 
 std::expected<ListenerId, std::string> AppCore::listen_page(WindowId webview, std::string_view name,
-                                                           std::uint64_t handler) {
+                                                            std::uint64_t handler) {
   if (!valid_event_name(name)) return std::unexpected(invalid_event_name_text(name));
   std::lock_guard lock(mutex_);
   ListenerId id = next_listener_id_++;

@@ -269,17 +269,10 @@ class ArgsReader {
         out = std::move(text);
         return true;
       }
-      case 't':
-        out = true;
-        return literal("true");
-      case 'f':
-        out = false;
-        return literal("false");
-      case 'n':
-        out = nullptr;
-        return literal("null");
-      default:
-        return read_number(out);
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default: return read_number(out);
     }
   }
 

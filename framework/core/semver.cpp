@@ -11,9 +11,7 @@ namespace {
 constexpr std::string_view EMPTY_TEXT = "empty version text";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view part, std::string_view what) {
   if (part.empty()) return std::unexpected(platform::cat("empty ", what, " version number"));
@@ -30,8 +28,7 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view part, st
 
 // Dot-separated identifiers; numeric ones of a pre-release take no leading
 // zero.
-std::expected<void, std::string> check_identifiers(std::string_view text, std::string_view what,
-                                                   bool numeric_rule) {
+std::expected<void, std::string> check_identifiers(std::string_view text, std::string_view what, bool numeric_rule) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
@@ -71,8 +68,10 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = rest.find('.');
     if (i < 2 && dot == std::string_view::npos)
-      return std::unexpected(std::string(i == 0 ? "expected a minor version after the major" : "expected a patch version after the minor"));
-    if (i == 2 && dot != std::string_view::npos) return std::unexpected(std::string("unexpected text after the patch version"));
+      return std::unexpected(std::string(i == 0 ? "expected a minor version after the major"
+                                                : "expected a patch version after the minor"));
+    if (i == 2 && dot != std::string_view::npos)
+      return std::unexpected(std::string("unexpected text after the patch version"));
     parts[i] = rest.substr(0, dot);
     rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
   }

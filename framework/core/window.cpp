@@ -19,14 +19,14 @@ std::expected<T, std::string> Window::call(F&& op) const {
   if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
   // The posted operation holds no core of its own: one the loop drops unrun
   // is destroyed on this thread.
-  return detail::run_on_main<T>(
-      core->backend(), [weak = core_, id = id_, label = label_, op = std::forward<F>(op)]() mutable
-                           -> std::expected<T, std::string> {
-        auto core = weak.lock();
-        if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
-        if (!core->window_alive(id)) return std::unexpected(window_gone_text(label));
-        return op(core->backend(), id);
-      });
+  return detail::run_on_main<T>(core->backend(),
+                                [weak = core_, id = id_, label = label_,
+                                 op = std::forward<F>(op)]() mutable -> std::expected<T, std::string> {
+                                  auto core = weak.lock();
+                                  if (!core) return std::unexpected(std::string(APP_ENDED_TEXT));
+                                  if (!core->window_alive(id)) return std::unexpected(window_gone_text(label));
+                                  return op(core->backend(), id);
+                                });
 }
 
 Result Window::show() const {

@@ -343,7 +343,9 @@ Result HeadlessBackend::resize_impl(WindowId id, LogicalSize size) {
   });
 }
 
-Result HeadlessBackend::center_impl(WindowId id) { return change(id, "center", {}, [](HeadlessWindow&) {}); }
+Result HeadlessBackend::center_impl(WindowId id) {
+  return change(id, "center", {}, [](HeadlessWindow&) {});
+}
 
 std::expected<WindowState, std::string> HeadlessBackend::state_impl(WindowId id) {
   auto w = live(id);
@@ -362,10 +364,10 @@ Result HeadlessBackend::navigate_impl(WindowId id, std::string_view url) {
 
 Result HeadlessBackend::load_html_impl(WindowId id, std::string_view html, std::string_view address) {
   auto done = change(id, "load_html", {std::string(address), std::string(html)},
-                [html = std::string(html), address = std::string(address)](HeadlessWindow& w) {
-                  w.url = address;
-                  w.html = html;
-                });
+                     [html = std::string(html), address = std::string(address)](HeadlessWindow& w) {
+                       w.url = address;
+                       w.html = html;
+                     });
   if (done) host_->on_document_committed(id);
   return done;
 }

@@ -23,8 +23,8 @@ using frame::Invoke;
 
 // NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable being
 // declared and `type` is a template argument; neither can be parenthesized.
-#define DORVO_ARG(var, type, key)                                  \
-  auto var##_arg = call.arg<type>(key);                            \
+#define DORVO_ARG(var, type, key)                                     \
+  auto var##_arg = call.arg<type>(key);                               \
   if (!var##_arg) return command_error(std::move(var##_arg.error())); \
   auto& var = *var##_arg
 // NOLINTEND(bugprone-macro-parentheses)
@@ -67,8 +67,8 @@ CommandResult stop_speech(const Invoke& call) { return tts_stop(call.state<TtsAv
 CommandResult speech_available(const Invoke& call) { return tts_available(call.state<TtsAvailability>().get()); }
 
 // NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable being declared.
-#define DORVO_UPDATE_SLOT(var)                                                   \
-  auto var = call.state<UpdateSlot>();                                           \
+#define DORVO_UPDATE_SLOT(var)         \
+  auto var = call.state<UpdateSlot>(); \
   if (!var) return command_error(std::string(NO_UPDATE_SLOT))
 // NOLINTEND(bugprone-macro-parentheses)
 

@@ -45,15 +45,11 @@ void append_code_point_escape(std::string& out, std::uint32_t c) {
   out += '}';
 }
 
-bool is_ascii_digit(std::uint8_t byte) {
-  return byte >= '0' && byte <= '9';
-}
+bool is_ascii_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 }  // namespace
 
-std::string_view bridge_script() {
-  return {reinterpret_cast<const char*>(DORVO_BRIDGE_JS), DORVO_BRIDGE_JS_size};
-}
+std::string_view bridge_script() { return {reinterpret_cast<const char*>(DORVO_BRIDGE_JS), DORVO_BRIDGE_JS_size}; }
 
 std::string quote_js_string(std::string_view text) {
   std::string out;

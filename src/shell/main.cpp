@@ -14,15 +14,15 @@
 #include "config/panel_url.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
+#include "platform/fatal.h"
+#include "platform/thread.h"
 #include "shell/dispatch.h"
 #include "shell/setup.h"
 #include "shell/signin_flags.h"
 #include "shell/speech.h"
 #include "shell/start.h"
-#include "store/startup_handoff.h"
-#include "platform/fatal.h"
-#include "platform/thread.h"
 #include "signin/tasks.h"
+#include "store/startup_handoff.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   {
     // The window class is the application identifier, as the installed
     // desktop entry's StartupWMClass says.
-    auto backend = frame::gtk::make_backend(
-        {.application_id = context.config.identifier, .trusted_certificate = trusted_certificate});
+    auto backend = frame::gtk::make_backend({.application_id = context.config.identifier,
+                                             .trusted_certificate = trusted_certificate});
     frame::AppBuilder builder(std::move(context));
     builder.setup(shell::make_setup_hook(std::move(title), std::move(start))).invoke_handler(shell::invoke_dispatch);
     // The application and its runtime; the setup hook and the commands

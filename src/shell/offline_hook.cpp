@@ -8,8 +8,8 @@ void install_offline_hook(const frame::Window& window, std::string title, std::s
   (void)window.set_builtin_error_page(frame::Toggle::Off);
   // The listener holds a handle of its own window; handles are weak, so
   // this keeps nothing alive.
-  (void)window.on_navigation([window, title = std::move(title), retry_address = std::move(retry_address)](
-                                 const frame::NavigationResult& result) {
+  (void)window.on_navigation([window, title = std::move(title),
+                              retry_address = std::move(retry_address)](const frame::NavigationResult& result) {
     show_offline_page(window, title, retry_address, result);
   });
 }

@@ -34,9 +34,7 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string offline_detail_line(int error_status) {
-  return std::string(DETAIL_PREFIX) + std::to_string(error_status);
-}
+std::string offline_detail_line(int error_status) { return std::string(DETAIL_PREFIX) + std::to_string(error_status); }
 
 std::string offline_page_html(std::string_view title, std::string_view retry_address, int error_status) {
   const std::string escaped_title = html_escape(title);

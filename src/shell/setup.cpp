@@ -4,18 +4,18 @@
 #include <thread>
 
 #include "dorvo/settings.h"
-#include "shell/init_script.h"
-#include "shell/offline_hook.h"
-#include "shell/start.h"
-#include "shell/update_slot.h"
-#include "store/signin_folder.h"
-#include "store/startup_handoff.h"
 #include "platform/fatal.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/url.h"
+#include "shell/init_script.h"
+#include "shell/offline_hook.h"
+#include "shell/start.h"
+#include "shell/update_slot.h"
 #include "signin/tasks.h"
 #include "signin/watcher.h"
+#include "store/signin_folder.h"
+#include "store/startup_handoff.h"
 
 namespace dorvo::shell {
 namespace {
@@ -114,8 +114,9 @@ frame::SetupHook make_setup_hook(std::string title, std::string start_address) {
     auto contexts = app.state<SigninContextFactory>();
     auto seen = app.state<signin::LastSeenSignOut>();
     if (!contexts || !seen) return std::unexpected(std::string(NO_SIGNIN_STATE));
-    std::string first = signin::resume_shared_session(
-        start, *seen, [&contexts] { return make_command_context(*contexts, signin::shared_signin_dir()); });
+    std::string first = signin::resume_shared_session(start, *seen, [&contexts] {
+      return make_command_context(*contexts, signin::shared_signin_dir());
+    });
 
     frame::WindowOptions options;
     if (first.size() >= 4 && first.starts_with("http")) {

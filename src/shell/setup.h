@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "api/context.h"
 #include "framework/app.h"
 #include "framework/context.h"
-#include "api/context.h"
 
 namespace dorvo::shell {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "api/context.h"
-#include "store/signin_folder.h"
 #include "store/record.h"
 #include "store/sign_out.h"
+#include "store/signin_folder.h"
 
 namespace dorvo::shell {
 namespace {
@@ -38,7 +38,8 @@ std::optional<int> run_signin_flags(std::span<const std::string> args, const sig
   auto ctx = signin::make_signin_context(settings, signin::shared_signin_dir());
   auto outcome = signin::sign_out_everywhere(ctx);
   if (outcome) {
-    write_line(stdout, std::string("shared sign-in: signed out (") + (*outcome ? "record removed" : "no record") + ")\n");
+    write_line(stdout,
+               std::string("shared sign-in: signed out (") + (*outcome ? "record removed" : "no record") + ")\n");
     return 0;
   }
   write_line(stderr, "shared sign-in: sign-out failed (" + std::string(outcome.error().text()) + ")\n");

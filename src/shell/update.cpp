@@ -17,11 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/window.h"
-#include "shell/base64.h"
 #include "platform/fatal.h"
 #include "platform/file.h"
 #include "platform/os.h"
 #include "platform/text.h"
+#include "shell/base64.h"
 
 namespace dorvo::shell {
 namespace {
@@ -142,8 +142,8 @@ std::string clean_installer_name(std::string_view filename) {
   if (auto slash = filename.find_last_of("/\\"); slash != std::string_view::npos) filename.remove_prefix(slash + 1);
   std::string name;
   for (char c : filename) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_';
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_';
     if (keep) name.push_back(c);
   }
   std::size_t first = name.find_first_not_of('.');
@@ -249,7 +249,8 @@ CommandResult dorvo_update_install(const frame::App& app, UpdateSlot& slot) {
 }
 
 void emit_update_progress(const frame::App& app, std::uint64_t received, std::uint64_t total) {
-  nlohmann::ordered_json payload = {{"received", received}, {"total", total}, {"percent", update_percent(received, total)}};
+  nlohmann::ordered_json payload = {
+      {"received", received}, {"total", total}, {"percent", update_percent(received, total)}};
   (void)app.emit(UPDATE_PROGRESS_EVENT, payload);
 }
 

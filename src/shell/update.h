@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.h"
 #include "command/command.h"
-#include "shell/update_slot.h"
+#include "framework/app.h"
 #include "platform/process.h"
+#include "shell/update_slot.h"
 
 namespace dorvo::shell {
 

@@ -4,10 +4,10 @@
 
 #include "command/own_page.h"
 #include "config/panel_url.h"
-#include "shell/init_script.h"
 #include "platform/os.h"
 #include "platform/process.h"
 #include "platform/url.h"
+#include "shell/init_script.h"
 
 namespace dorvo::shell {
 namespace {

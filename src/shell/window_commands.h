@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "command/command.h"
 #include "framework/app.h"
 #include "framework/window.h"
-#include "command/command.h"
 
 namespace dorvo::shell {
 

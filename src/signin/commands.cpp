@@ -9,12 +9,12 @@
 #include "command/own_page.h"
 #include "config/panel_url.h"
 #include "framework/runtime.h"
+#include "platform/url.h"
+#include "signin/tasks.h"
 #include "store/log.h"
 #include "store/record.h"
 #include "store/signin_folder.h"
 #include "store/startup_handoff.h"
-#include "platform/url.h"
-#include "signin/tasks.h"
 
 namespace dorvo::shell {
 namespace {
@@ -95,13 +95,9 @@ asio::awaitable<CommandResult> dorvo_signin_forget_here(frame::Invoke call) {
   co_return nlohmann::json(*outcome);
 }
 
-void spawn_share_command(frame::Invoke call) {
-  frame::spawn(call, answer_when_done(call, dorvo_signin_share));
-}
+void spawn_share_command(frame::Invoke call) { frame::spawn(call, answer_when_done(call, dorvo_signin_share)); }
 
-void spawn_forget_command(frame::Invoke call) {
-  frame::spawn(call, answer_when_done(call, dorvo_signin_forget));
-}
+void spawn_forget_command(frame::Invoke call) { frame::spawn(call, answer_when_done(call, dorvo_signin_forget)); }
 
 void spawn_forget_here_command(frame::Invoke call) {
   frame::spawn(call, answer_when_done(call, dorvo_signin_forget_here));

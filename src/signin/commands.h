@@ -7,9 +7,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "command/command.h"
 #include "framework/invoke.h"
 #include "framework/window.h"
-#include "command/command.h"
 
 namespace dorvo::shell {
 

@@ -6,12 +6,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "api/api.h"
+#include "platform/text.h"
 #include "store/log.h"
 #include "store/record.h"
 #include "store/sign_out.h"
 #include "store/signin_folder.h"
 #include "store/startup_handoff.h"
-#include "platform/text.h"
 
 namespace dorvo::shell {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "framework/runtime.h"
 #include "api/context.h"
+#include "framework/runtime.h"
 
 namespace dorvo::shell {
 

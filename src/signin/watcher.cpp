@@ -2,10 +2,10 @@
 
 #include <thread>
 
+#include "platform/url.h"
+#include "store/log.h"
 #include "store/signin_folder.h"
 #include "store/startup_handoff.h"
-#include "store/log.h"
-#include "platform/url.h"
 
 namespace dorvo::shell {
 namespace {
@@ -21,8 +21,7 @@ bool still_alive(const frame::Window& window) {
   return url::parse(*current).has_value();
 }
 
-bool check(const frame::Window& window, std::string_view start_address, signin::LastSeenSignOut& seen,
-           Caller caller) {
+bool check(const frame::Window& window, std::string_view start_address, signin::LastSeenSignOut& seen, Caller caller) {
   std::int64_t stamp = signin::read_signed_out_at(signin::shared_signin_dir());
   if (stamp <= seen.at.load()) return still_alive(window);
 
@@ -50,8 +49,7 @@ bool check(const frame::Window& window, std::string_view start_address, signin::
 
 }  // namespace
 
-bool check_remote_sign_out(const frame::Window& window, std::string_view start_address,
-                           signin::LastSeenSignOut& seen) {
+bool check_remote_sign_out(const frame::Window& window, std::string_view start_address, signin::LastSeenSignOut& seen) {
   return check(window, start_address, seen, Caller::OtherThread);
 }
 

@@ -22,8 +22,7 @@ inline constexpr std::string_view SIGNED_OUT_ELSEWHERE_LOG =
 // seen. Without one it is a liveness test: the window's current address
 // must still be readable and parse, or the window must still be waiting for
 // its first page.
-bool check_remote_sign_out(const frame::Window& window, std::string_view start_address,
-                           signin::LastSeenSignOut& seen);
+bool check_remote_sign_out(const frame::Window& window, std::string_view start_address, signin::LastSeenSignOut& seen);
 
 // The watcher thread's body: a check every 1.5 s until one gives false.
 void watch_remote_sign_out(frame::Window window, std::string start_address,

@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parts = dorvo::fuzz::split_at_newline(dorvo::fuzz::as_text(data, size));
   const auto glob = dorvo::urlpattern::LabelGlob::compile(parts.first);
   expect(glob.has_value(), "glob-compiles", [&] { return "glob " + shown(parts.first) + " does not compile"; });
-  expect(glob->text() == parts.first, "glob-text", [&] { return "glob " + shown(parts.first) + " keeps " +
-                                                               shown(glob->text()); });
+  expect(glob->text() == parts.first, "glob-text",
+         [&] { return "glob " + shown(parts.first) + " keeps " + shown(glob->text()); });
 
   const auto started = std::chrono::steady_clock::now();
   const bool matched = glob->matches(parts.second);

@@ -5,9 +5,9 @@
 // result is handed over percent-encoded and decoded again.
 #include <string>
 
+#include "api/handoff.h"
 #include "fuzz_support.h"
 #include "platform/url.h"
-#include "api/handoff.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // encoded but the unreserved ones, so decoding gives the same text back.
   const std::string handoff = dorvo::signin::handoff_url("t", path, "https://panel.dorvo.app");
   const auto parsed = url::parse(handoff);
-  expect(parsed && parsed->query() && parsed->query()->ends_with("&next=" + dorvo::signin::percent_encode_component(path)),
+  expect(parsed && parsed->query() &&
+             parsed->query()->ends_with("&next=" + dorvo::signin::percent_encode_component(path)),
          "next-path-handoff", [&] { return shown(address) + " makes the hand-off address " + shown(handoff); });
   return 0;
 }

@@ -93,7 +93,10 @@ std::string without_lone_surrogates(std::string_view text) {
     long v = 0;
     for (std::size_t k = i + 2; k < i + 6; ++k) {
       const char c = text[k];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -158,11 +161,15 @@ void check_arg(const frame::Invoke& invoke, const std::string& key, const Json* 
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) fits = value->is_number();
     if constexpr (std::is_same_v<T, std::uint64_t>) fits = value->is_number_unsigned();
   }
-  const auto where = [&] { return "key " + shown(key) + " of " + invoke.name() + " value " +
-                                  (value ? value->dump(-1, ' ', false, Json::error_handler_t::replace) : "missing"); };
-  expect(got.has_value() == fits, "args-decoding", [&] { return where() + ": decoded " + (got ? "" : "not ") + "as " + typeid(T).name(); });
+  const auto where = [&] {
+    return "key " + shown(key) + " of " + invoke.name() + " value " +
+           (value ? value->dump(-1, ' ', false, Json::error_handler_t::replace) : "missing");
+  };
+  expect(got.has_value() == fits, "args-decoding",
+         [&] { return where() + ": decoded " + (got ? "" : "not ") + "as " + typeid(T).name(); });
   if (!got) {
-    expect(got.error().starts_with(prefix), "args-decoding", [&] { return where() + ": error text " + shown(got.error()); });
+    expect(got.error().starts_with(prefix), "args-decoding",
+           [&] { return where() + ": error text " + shown(got.error()); });
     if (value == nullptr)
       expect(got.error() == prefix + "command " + invoke.name() + " missing required key " + key, "args-decoding",
              [&] { return where() + ": error text " + shown(got.error()); });
@@ -195,8 +202,9 @@ void hand_long_strings(Parts& parts, const Message& message) {
 }
 
 void check_args(const frame::detail::PageMessage& message) {
-  frame::Invoke::Parts parts{message.cmd, message.cmd, message.body, frame::Window({}, 1, "main"),
-                             frame::App({}, nullptr), frame::Reply(nullptr)};
+  frame::Invoke::Parts parts{
+      message.cmd,          message.cmd, message.body, frame::Window({}, 1, "main"), frame::App({}, nullptr),
+      frame::Reply(nullptr)};
   hand_long_strings(parts, message);
   frame::Invoke invoke(std::move(parts));
   const auto* body = std::get_if<Json>(&message.body);

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/api.h"
 #include "fuzz_support.h"
 #include "json_text.h"
-#include "api/api.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool has_nul = body.find('\0') != std::string_view::npos;
   expect(read.has_value() == one_value, has_nul ? "api-reply-trailing-bytes" : "api-reply-not-json", [&] {
     return shown(body) + (read ? " is read as " + read->dump(-1, ' ', false, Json::error_handler_t::replace)
-                                : std::string(" is refused"));
+                               : std::string(" is refused"));
   });
   if (read && one_value) {
     const Json plain = Json::parse(body, nullptr, false);

@@ -38,7 +38,8 @@ std::optional<std::uint8_t> version_of(const Json& v) {
 
 std::optional<std::int64_t> time_of(const Json& v) {
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -106,9 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto read = dorvo::signin::parse_shared_record(text);
   const auto model = model_read(text);
   const bool has_nul = text.find('\0') != std::string_view::npos;
-  expect(read == model, has_nul ? "record-trailing-bytes" : "record-model", [&] {
-    return shown(text) + " reads as " + describe(read) + ", the rules give " + describe(model);
-  });
+  expect(read == model, has_nul ? "record-trailing-bytes" : "record-model",
+         [&] { return shown(text) + " reads as " + describe(read) + ", the rules give " + describe(model); });
 
   if (read) {
     const std::string written = dorvo::signin::encode_shared_record(*read);

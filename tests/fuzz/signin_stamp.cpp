@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "store/signin_folder.h"
 #include "platform/text.h"
+#include "store/signin_folder.h"
 
 namespace {
 
@@ -29,7 +29,10 @@ const fs::path& folder() {
     std::string pattern = std::string(::access(shm, W_OK) == 0 ? shm : "/tmp") + "/dorvo-fuzz-stamp-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     fs::path made = pattern;
-    std::atexit([] { std::error_code ignored; fs::remove_all(folder(), ignored); });
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(folder(), ignored);
+    });
     return made;
   }();
   return dir;

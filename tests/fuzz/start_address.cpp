@@ -7,8 +7,8 @@
 
 #include "dorvo/settings.h"
 #include "fuzz_support.h"
-#include "shell/start.h"
 #include "platform/url.h"
+#include "shell/start.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "fuzz_support.h"
 #include "base64_reference.h"
+#include "fuzz_support.h"
 #include "shell/base64.h"
 
 namespace {
@@ -28,15 +28,14 @@ bool is_well_padded(std::string_view text) {
   if (text.size() - symbols > 2) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/';
     if (i < symbols ? !symbol : c != '=') return false;
   }
   return true;
 }
 
-std::string describe(const std::optional<std::string>& bytes) {
-  return bytes ? shown(*bytes) : std::string("failure");
-}
+std::string describe(const std::optional<std::string>& bytes) { return bytes ? shown(*bytes) : std::string("failure"); }
 
 }  // namespace
 
@@ -44,18 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = dorvo::fuzz::as_text(data, size);
   const auto decoded = dorvo::shell::base64_decode(text);
   const auto model = dorvo::test::reference_base64_decode(text);
-  expect(decoded == model, "base64-model", [&] {
-    return shown(text) + " decodes to " + describe(decoded) + ", the model gives " + describe(model);
-  });
+  expect(decoded == model, "base64-model",
+         [&] { return shown(text) + " decodes to " + describe(decoded) + ", the model gives " + describe(model); });
 
   if (is_well_padded(text)) {
     gsize length = 0;
     guchar* glib = g_base64_decode(std::string(text).c_str(), &length);
     const std::string reference(reinterpret_cast<const char*>(glib), length);
     g_free(glib);
-    expect(decoded == reference, "base64-glib", [&] {
-      return shown(text) + " decodes to " + describe(decoded) + ", GLib gives " + shown(reference);
-    });
+    expect(decoded == reference, "base64-glib",
+           [&] { return shown(text) + " decodes to " + describe(decoded) + ", GLib gives " + shown(reference); });
   }
 
   gchar* encoded = g_base64_encode(data, size);

@@ -64,11 +64,10 @@ bool same_components(const url::Url& a, const url::Url& b) {
 void check(const url::Url& u, std::string_view input, const url::Url* base) {
   const std::string href = u.href();
   const auto context = [&] {
-    return "input " + shown(input) + (base ? " base " + shown(base->href()) : std::string()) + " href " +
-           shown(href);
+    return "input " + shown(input) + (base ? " base " + shown(base->href()) : std::string()) + " href " + shown(href);
   };
-  expect(href == concatenated(u), "url-href-concatenation", [&] { return context() + " components give " +
-                                                                       shown(concatenated(u)); });
+  expect(href == concatenated(u), "url-href-concatenation",
+         [&] { return context() + " components give " + shown(concatenated(u)); });
   const auto again = url::parse(href);
   expect(again.has_value(), "url-idempotence", [&] { return context() + ": the serialisation does not parse"; });
   expect(again->href() == href, "url-idempotence",
@@ -91,8 +90,9 @@ void check(const url::Url& u, std::string_view input, const url::Url* base) {
   }
   // Relative to itself, the serialisation is the same URL.
   const auto relative = url::parse(href, &u);
-  expect(relative && relative->href() == href, "url-self-relative",
-         [&] { return context() + ": parsed against itself gives " + (relative ? shown(relative->href()) : "failure"); });
+  expect(relative && relative->href() == href, "url-self-relative", [&] {
+    return context() + ": parsed against itself gives " + (relative ? shown(relative->href()) : "failure");
+  });
 }
 
 }  // namespace

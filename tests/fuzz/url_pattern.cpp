@@ -85,8 +85,8 @@ void check_normalised(const up::UrlPattern& p, std::string_view pattern) {
     return init;
   };
   const auto a = without_port(p), b = without_port(*again);
-  expect(a.protocol == b.protocol && a.username == b.username && a.password == b.password &&
-             a.hostname == b.hostname && a.pathname == b.pathname && a.search == b.search && a.hash == b.hash,
+  expect(a.protocol == b.protocol && a.username == b.username && a.password == b.password && a.hostname == b.hostname &&
+             a.pathname == b.pathname && a.search == b.search && a.hash == b.hash,
          "urlpattern-normalised-roundtrip", [&] {
            return "pattern " + shown(pattern) + " normalised to " + components_text(p) + "then to " +
                   components_text(*again);

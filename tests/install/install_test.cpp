@@ -199,8 +199,8 @@ TEST(InstalledFiles, DesktopEntryIsValidAndRunsTheInstalledProgram) {
     ASSERT_EQ(at.install.status, 0) << at.install.output;
     const fs::path entry = entry_path(at.prefix);
 
-    const CommandResult validated = run_command(shell_quoted(DORVO_DESKTOP_FILE_VALIDATE) + " " +
-                                                shell_quoted(entry.string()));
+    const CommandResult validated =
+        run_command(shell_quoted(DORVO_DESKTOP_FILE_VALIDATE) + " " + shell_quoted(entry.string()));
     EXPECT_EQ(validated.status, 0);
     EXPECT_EQ(validated.output, "") << read_text(entry);
 
@@ -235,8 +235,9 @@ std::optional<Pixels> decode(const std::string& bytes, const char* type) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (!loader) return std::nullopt;
   GError* error = nullptr;
-  const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
-                  gdk_pixbuf_loader_close(loader, &error);
+  const bool ok =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error);
   std::optional<Pixels> p = ok ? pixels_of(gdk_pixbuf_loader_get_pixbuf(loader)) : std::nullopt;
   if (error) ADD_FAILURE() << type << ": " << error->message;
   g_clear_error(&error);
@@ -284,8 +285,8 @@ TEST(InstalledFiles, EachIconSizeIsTheImageOfThatSizeInTheIconFile) {
     EXPECT_EQ(installed_image->height, n);
     EXPECT_EQ(original->width, n);
     ASSERT_EQ(installed_image->rgba.size(), original->rgba.size());
-    const auto [mine, theirs] = std::mismatch(installed_image->rgba.begin(), installed_image->rgba.end(),
-                                              original->rgba.begin());
+    const auto [mine, theirs] =
+        std::mismatch(installed_image->rgba.begin(), installed_image->rgba.end(), original->rgba.begin());
     EXPECT_TRUE(mine == installed_image->rgba.end())
         << "pixel " << (mine - installed_image->rgba.begin()) / 4 << " differs from icon.ico's";
   }
@@ -335,8 +336,8 @@ std::optional<std::string> property_text(Display* display, Window window, const 
   int format;
   unsigned long items, rest;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False, type, &actual,
-                         &format, &items, &rest, &data) != Success ||
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False, type, &actual, &format,
+                         &items, &rest, &data) != Success ||
       !data)
     return std::nullopt;
   std::string text(reinterpret_cast<char*>(data), items * (format / 8));
@@ -363,9 +364,9 @@ std::optional<SeenWindow> find_window_of(Display* display, pid_t pid) {
     if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
     XClassHint hint{};
     if (!XGetClassHint(display, children[i], &hint)) continue;
-    seen = SeenWindow{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "",
-                      property_text(display, children[i], "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False))
-                          .value_or("")};
+    seen = SeenWindow{
+        hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "",
+        property_text(display, children[i], "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False)).value_or("")};
     XFree(hint.res_name);
     XFree(hint.res_class);
   }

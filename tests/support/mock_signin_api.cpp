@@ -110,8 +110,9 @@ std::unique_ptr<MockSigninApi> MockSigninApi::start(const MockOptions& options) 
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
 
   const std::string port = std::to_string(options.port);
-  std::vector<std::string> args = {DORVO_NODE_EXECUTABLE, DORVO_MOCK_SIGNIN_SCRIPT, "--cert", cert, "--key", key,
-                                   "--port", port, "--host", options.host};
+  std::vector<std::string> args = {
+      DORVO_NODE_EXECUTABLE, DORVO_MOCK_SIGNIN_SCRIPT, "--cert", cert, "--key", key, "--port", port, "--host",
+      options.host};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -219,7 +220,8 @@ MockRecord MockSigninApi::record() {
     request.method = r.at("method").get<std::string>();
     request.target = r.at("target").get<std::string>();
     request.path = r.at("path").get<std::string>();
-    for (const json& h : r.at("headers")) request.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    for (const json& h : r.at("headers"))
+      request.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
     request.body = from_hex(r.at("bodyHex").get<std::string>());
     record.requests.push_back(std::move(request));
   }

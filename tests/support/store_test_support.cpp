@@ -71,7 +71,7 @@ StderrCapture::~StderrCapture() {
 }
 
 void set_age(const fs::path& file, std::chrono::nanoseconds age) {
-  struct timespec now {};
+  struct timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const long long ns = static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - age.count();
   struct timespec times[2];
@@ -93,6 +93,5 @@ void write_file(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
 }
-
 
 }  // namespace dorvo::signin::test

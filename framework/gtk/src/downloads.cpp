@@ -72,7 +72,7 @@ void on_finished(WebKitDownload* download, gpointer) {
   auto path = path_of_uri(webkit_download_get_destination(download));
   if (path) {
     // Whatever the server sent, the file is data, not a program.
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111))
       ::chmod(path->c_str(), st.st_mode & 07666);
   }
@@ -105,8 +105,7 @@ std::filesystem::path free_download_path(const std::filesystem::path& folder, st
   if (dot == 0 || dot == std::string::npos) dot = name.size();
   const std::string stem = name.substr(0, dot), extension = name.substr(dot);
   std::filesystem::path candidate = folder / name;
-  for (unsigned n = 1; taken(candidate); ++n)
-    candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+  for (unsigned n = 1; taken(candidate); ++n) candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
   return candidate;
 }
 

@@ -4,17 +4,17 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <string>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "compat.h"
 #include "downloads.h"
-#include "platform/fatal.h"
 #include "glib_ptr.h"
 #include "native_window.h"
+#include "platform/fatal.h"
 #include "task_queue.h"
 
 extern const unsigned char DORVO_GTK_IPC_RELAY_JS[];
@@ -91,12 +91,24 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  Result show_impl(WindowId id) override { return on(id, [](NativeWindow& w) { w.show(); }); }
-  Result hide_impl(WindowId id) override { return on(id, [](NativeWindow& w) { w.hide(); }); }
-  Result close_impl(WindowId id) override { return on(id, [](NativeWindow& w) { w.close(); }); }
-  Result focus_impl(WindowId id) override { return on(id, [](NativeWindow& w) { w.focus(); }); }
-  Result maximize_impl(WindowId id) override { return on(id, [](NativeWindow& w) { w.maximize(); }); }
-  Result unmaximize_impl(WindowId id) override { return on(id, [](NativeWindow& w) { w.unmaximize(); }); }
+  Result show_impl(WindowId id) override {
+    return on(id, [](NativeWindow& w) { w.show(); });
+  }
+  Result hide_impl(WindowId id) override {
+    return on(id, [](NativeWindow& w) { w.hide(); });
+  }
+  Result close_impl(WindowId id) override {
+    return on(id, [](NativeWindow& w) { w.close(); });
+  }
+  Result focus_impl(WindowId id) override {
+    return on(id, [](NativeWindow& w) { w.focus(); });
+  }
+  Result maximize_impl(WindowId id) override {
+    return on(id, [](NativeWindow& w) { w.maximize(); });
+  }
+  Result unmaximize_impl(WindowId id) override {
+    return on(id, [](NativeWindow& w) { w.unmaximize(); });
+  }
   Result set_fullscreen_impl(WindowId id, Toggle t) override {
     return on(id, [t](NativeWindow& w) { w.set_fullscreen(t == Toggle::On); });
   }
@@ -106,7 +118,9 @@ class GtkBackend final : public Backend {
   Result resize_impl(WindowId id, LogicalSize size) override {
     return on(id, [size](NativeWindow& w) { w.resize(size); });
   }
-  Result center_impl(WindowId id) override { return on(id, [](NativeWindow& w) { w.center(); }); }
+  Result center_impl(WindowId id) override {
+    return on(id, [](NativeWindow& w) { w.center(); });
+  }
 
   std::expected<WindowState, std::string> state_impl(WindowId id) override {
     NativeWindow* w = find(id);
@@ -193,7 +207,8 @@ class GtkBackend final : public Backend {
     auto certificate =
         GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(trusted_certificate_.c_str(), &raw));
     GErrorPtr error(raw);
-    if (!certificate) platform::fatal(std::string("cannot load the test certificate: ") + (error ? error->message : "?"));
+    if (!certificate)
+      platform::fatal(std::string("cannot load the test certificate: ") + (error ? error->message : "?"));
     for (const char* host : {"localhost", "127.0.0.1"})
       compat::allow_tls_certificate(context_.get(), certificate.get(), host);
   }
@@ -214,9 +229,8 @@ class GtkBackend final : public Backend {
       return;
     }
     auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytesPtr body(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              owned));
+    GBytesPtr body(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
     compat::finish_scheme_request(request, body.get(), asset->mime_type.empty() ? nullptr : asset->mime_type.c_str());
   }
 
@@ -259,8 +273,6 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend(const BackendOptions& options) {
-  return std::make_unique<GtkBackend>(options);
-}
+std::unique_ptr<Backend> make_backend(const BackendOptions& options) { return std::make_unique<GtkBackend>(options); }
 
 }  // namespace dorvo::frame::gtk

@@ -50,12 +50,13 @@ std::unique_ptr<NativeWindow> NativeWindow::create(const WindowDeps& deps, Windo
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(window->content_.get(), script.get());
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      window->content_.get(), std::string(PAGE_MESSAGE_HANDLER).c_str(), RELAY_WORLD);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content_.get(),
+                                                                         std::string(PAGE_MESSAGE_HANDLER).c_str(),
+                                                                         RELAY_WORLD);
 
-  window->view_ = GRef<WebKitWebView>::adopt_floating(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", deps.context, "user-content-manager",
-                   window->content_.get(), nullptr)));
+  window->view_ = GRef<WebKitWebView>::adopt_floating(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                                   deps.context, "user-content-manager",
+                                                                                   window->content_.get(), nullptr)));
   // GTK owns toplevels; this handle keeps the object alive until we let go.
   window->window_ = GRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   if (auto icon = pixbuf_of(spec.icon.rgba ? spec.icon : deps.default_icon))
@@ -128,10 +129,8 @@ void NativeWindow::maximize() { gtk_window_maximize(window_.get()); }
 void NativeWindow::unmaximize() { gtk_window_unmaximize(window_.get()); }
 
 void NativeWindow::set_fullscreen(bool on) {
-  if (on)
-    gtk_window_fullscreen(window_.get());
-  else
-    gtk_window_unfullscreen(window_.get());
+  if (on) gtk_window_fullscreen(window_.get());
+  else gtk_window_unfullscreen(window_.get());
 }
 
 void NativeWindow::set_decorations(bool on) { gtk_window_set_decorated(window_.get(), on); }
@@ -229,10 +228,8 @@ void NativeWindow::clear_browsing_data(CompletionFn done) {
         GError* raw = nullptr;
         bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &raw);
         GErrorPtr error(raw);
-        if (ok)
-          (*done)({});
-        else
-          (*done)(std::unexpected(std::string(error ? error->message : "clearing website data failed")));
+        if (ok) (*done)({});
+        else (*done)(std::unexpected(std::string(error ? error->message : "clearing website data failed")));
       },
       pending);
 }
@@ -283,7 +280,8 @@ gboolean NativeWindow::on_page_message(WebKitUserContentManager*, JSCValue* mess
     GRef<JSCContext> context;
   };
   // The core may drop the sink on a worker (a task that outlived the loop).
-  MainThreadOwned<Pending> pending(Pending{ScriptReplyRef(reply), GRef<JSCContext>::retain(jsc_value_get_context(message))});
+  MainThreadOwned<Pending> pending(Pending{ScriptReplyRef(reply),
+                                           GRef<JSCContext>::retain(jsc_value_get_context(message))});
   ReplySink sink = [pending = std::move(pending), alive = std::weak_ptr<bool>(self->alive_)](PageReply answer) {
     auto live = alive.lock();
     if (!live || !*live) return;
@@ -297,8 +295,7 @@ gboolean NativeWindow::on_page_message(WebKitUserContentManager*, JSCValue* mess
       webkit_script_message_reply_return_error_message(pending->reply.get(), answer.error().c_str());
     }
   };
-  self->host_->on_page_message(self->id_, PageMessageText(text.substr(newline + 1), posted->owner()),
-                               std::move(sink));
+  self->host_->on_page_message(self->id_, PageMessageText(text.substr(newline + 1), posted->owner()), std::move(sink));
   return TRUE;
 }
 
@@ -306,11 +303,10 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   auto* self = static_cast<NativeWindow*>(data);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-          self->failure_.reset();
+      self->failure_.reset();
       self->tls_errors_ = GTlsCertificateFlags(0);
       break;
-    case WEBKIT_LOAD_REDIRECTED:
-      break;
+    case WEBKIT_LOAD_REDIRECTED: break;
     case WEBKIT_LOAD_COMMITTED: {
       self->committed_uri_ = uri_of(view);
       // Before any message of the new document: WebKit delivers them after
@@ -320,7 +316,8 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       // counts as failed, so that the app's offline page can take over.
       WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
       WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-      if (response && !self->failure_) self->failure_ = http_status_failure(webkit_uri_response_get_status_code(response));
+      if (response && !self->failure_)
+        self->failure_ = http_status_failure(webkit_uri_response_get_status_code(response));
       break;
     }
     case WEBKIT_LOAD_FINISHED: {

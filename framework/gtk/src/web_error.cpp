@@ -24,7 +24,8 @@ WebErrorStatus from_io_error(int code) {
     // NOLINTNEXTLINE(bugprone-branch-clone): one status for two codes, each listed.
     case G_IO_ERROR_NETWORK_UNREACHABLE: return WebErrorStatus::Disconnected;
     case G_IO_ERROR_NOT_CONNECTED: return WebErrorStatus::Disconnected;
-    case G_IO_ERROR_CONNECTION_CLOSED: return WebErrorStatus::ConnectionReset;  // also BROKEN_PIPE
+    case G_IO_ERROR_CONNECTION_CLOSED:
+      return WebErrorStatus::ConnectionReset;  // also BROKEN_PIPE
     // The server closed the connection before a whole reply arrived.
     case G_IO_ERROR_PARTIAL_INPUT: return WebErrorStatus::ErrorHttpInvalidServerResponse;
     case G_IO_ERROR_PROXY_FAILED:

@@ -101,8 +101,7 @@ struct GrantTable {
 // order; nullopt when the key is absent, denied, or no grant matches.
 std::optional<std::vector<const CommandGrant*>> find_grants(const GrantTable& table, std::string_view key,
                                                             std::string_view window_label,
-                                                            std::string_view webview_label,
-                                                            const CallOrigin& origin);
+                                                            std::string_view webview_label, const CallOrigin& origin);
 
 // Whether find_grants would give any grant for the call: the same check,
 // without collecting the grants (the invoke pipeline's form).

@@ -47,7 +47,7 @@ struct LongStrings {
     return nullptr;
   }
 };
-}
+}  // namespace detail
 
 // The one answer of a call. Any thread. The first answer wins and later
 // ones are ignored; an answer for a page or window that is gone is dropped.

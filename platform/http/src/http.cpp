@@ -375,8 +375,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     case DriveEnd::Finished:
       if (tr.result == CURLE_OK) return fail(HttpErrorKind::Transport, "the reply ended without a head");
       return std::unexpected(tr.curl_failure(tr.result));
-    case DriveEnd::TimedOut:
-      return fail(HttpErrorKind::Timeout, limit_text("no reply head", options.head_timeout));
+    case DriveEnd::TimedOut: return fail(HttpErrorKind::Timeout, limit_text("no reply head", options.head_timeout));
     case DriveEnd::Failed: break;
   }
   return fail(HttpErrorKind::Transport, "the transfer could not be driven");

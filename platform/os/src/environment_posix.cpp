@@ -42,7 +42,7 @@ namespace {
 constexpr std::string_view DELETED_SUFFIX = " (deleted)";
 
 bool same_file(const char* a, const char* b) {
-  struct stat sa {}, sb {};
+  struct stat sa{}, sb{};
   return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

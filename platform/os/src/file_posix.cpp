@@ -42,8 +42,7 @@ std::expected<Fd, int> open_no_follow(const std::filesystem::path& path, int fla
   return Fd(fd);
 }
 
-std::expected<Fd, int> open_no_follow_at(const Fd& dir, const std::filesystem::path& name, int flags,
-                                         mode_t mode) {
+std::expected<Fd, int> open_no_follow_at(const Fd& dir, const std::filesystem::path& name, int flags, mode_t mode) {
   int fd = ::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(errno);
   return Fd(fd);
@@ -71,7 +70,7 @@ std::optional<std::string> read_to_end(const std::filesystem::path& path, std::s
   // O_NONBLOCK: a FIFO put in place of the file must not stall the reader.
   auto fd = open_no_follow(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::nullopt;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string text;
   char buf[1024];

@@ -98,8 +98,8 @@ int add_output_action(FileActions& actions, int target_fd, OutputStream stream, 
 // Reads both pipes to their ends at the same time: a child that fills the one
 // we are not reading would otherwise block, and we with it. ETIMEDOUT when
 // `until` passes first.
-int drain(std::optional<Pipe>& out, std::string& out_bytes, std::optional<Pipe>& err,
-          std::string& err_bytes, const std::optional<Clock::time_point>& until) {
+int drain(std::optional<Pipe>& out, std::string& out_bytes, std::optional<Pipe>& err, std::string& err_bytes,
+          const std::optional<Clock::time_point>& until) {
   struct Source {
     Fd* fd;
     std::string* bytes;
@@ -267,12 +267,10 @@ void reap_in_background(pid_t pid) { Reaper::instance().add(pid); }
 
 }  // namespace
 
-std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
-                                                       std::span<const std::string> args,
+std::expected<ProcessOutcome, std::string> run_process(std::string_view program, std::span<const std::string> args,
                                                        const ProcessSpawnOptions& options) {
   const bool detach = options.completion == ProcessCompletion::Detach;
-  if (detach &&
-      (options.stdout_stream == OutputStream::Capture || options.stderr_stream == OutputStream::Capture)) {
+  if (detach && (options.stdout_stream == OutputStream::Capture || options.stderr_stream == OutputStream::Capture)) {
     return std::unexpected(system_error_text(EINVAL));
   }
   // options.console: nothing to do, there is no console window on this system.

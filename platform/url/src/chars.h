@@ -21,9 +21,7 @@ constexpr bool is_ascii_hex_digit(unsigned char c) {
 constexpr bool is_ascii_alphanumeric(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
-constexpr int hex_value(unsigned char c) {
-  return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-}
+constexpr int hex_value(unsigned char c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // One bit per encode set, indexed by byte.
 constexpr std::array<std::uint8_t, 256> make_encode_table() {
@@ -33,9 +31,9 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
     for (char c : chars) table[static_cast<unsigned char>(c)] |= bit(s);
   };
   // Each set holds the one before it, in this order.
-  constexpr EncodeSet order[] = {EncodeSet::C0Control, EncodeSet::Fragment,  EncodeSet::Query,
-                                 EncodeSet::SpecialQuery, EncodeSet::Path, EncodeSet::Userinfo,
-                                 EncodeSet::Component, EncodeSet::FormUrlencoded};
+  constexpr EncodeSet order[] = {EncodeSet::C0Control,    EncodeSet::Fragment,      EncodeSet::Query,
+                                 EncodeSet::SpecialQuery, EncodeSet::Path,          EncodeSet::Userinfo,
+                                 EncodeSet::Component,    EncodeSet::FormUrlencoded};
   for (int c = 0; c < 256; ++c) {
     if (c < 0x20 || c > 0x7E) {
       for (EncodeSet s : order) table[c] |= bit(s);
@@ -64,9 +62,7 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
 
 inline constexpr std::array<std::uint8_t, 256> ENCODE_TABLE = make_encode_table();
 
-constexpr bool in_encode_set(unsigned char c, EncodeSet set) {
-  return (ENCODE_TABLE[c] >> static_cast<int>(set)) & 1u;
-}
+constexpr bool in_encode_set(unsigned char c, EncodeSet set) { return (ENCODE_TABLE[c] >> static_cast<int>(set)) & 1u; }
 
 inline void append_percent_encoded_byte(std::string& out, unsigned char c) {
   static constexpr char HEX[] = "0123456789ABCDEF";

@@ -27,11 +27,24 @@ std::unexpected<ParseError> fail(std::string_view reason) { return std::unexpect
 
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -41,8 +54,8 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
 
 // ---- IDNA -------------------------------------------------------------------
 
-constexpr std::uint32_t UTS46_OPTIONS =
-    UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+constexpr std::uint32_t UTS46_OPTIONS = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE;
 
 // ICU always checks hyphens and DNS lengths; with CheckHyphens and
 // VerifyDnsLength false those findings are not errors.
@@ -334,7 +347,7 @@ std::expected<std::string, ParseError> domain_to_ascii_relaxed(std::string_view 
   }
   if (result.empty()) return fail(EMPTY_DOMAIN);
   if (std::ranges::any_of(result,
-                  [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); })) {
+                          [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); })) {
     return fail(FORBIDDEN_DOMAIN_CODE_POINT);
   }
   return result;
@@ -367,7 +380,7 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
   }
   if (is_opaque) {
     if (std::ranges::any_of(input,
-                    [](char c) { return is_forbidden_host_code_point(static_cast<unsigned char>(c)); })) {
+                            [](char c) { return is_forbidden_host_code_point(static_cast<unsigned char>(c)); })) {
       return fail(FORBIDDEN_HOST_CODE_POINT);
     }
     Host host{input.empty() ? HostKind::Empty : HostKind::Opaque, {}};

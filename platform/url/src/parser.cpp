@@ -245,8 +245,8 @@ std::expected<Url, ParseError> Parser::run() {
         break;
 
       case State::Scheme:
-        if (c != END && (detail::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                         c == '.')) {
+        if (c != END &&
+            (detail::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
           url_.scheme_.push_back(detail::ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           set_scheme_type();
@@ -589,8 +589,7 @@ std::expected<Url, ParseError> Parser::run() {
         } else if (c != END) {
           const auto hash = in_.find('#', static_cast<std::size_t>(p));
           const auto end = hash == std::string_view::npos ? in_.size() : hash;
-          detail::encode_bytes(*url_.query_,
-                               in_.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)),
+          detail::encode_bytes(*url_.query_, in_.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)),
                                special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
           p = static_cast<std::ptrdiff_t>(end) - 1;
         }

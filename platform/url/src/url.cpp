@@ -14,16 +14,12 @@ bool Url::is_special() const { return scheme_type_ != SchemeType::Other; }
 std::optional<std::uint16_t> Url::default_port() const {
   switch (scheme_type_) {
     case SchemeType::Http:
-    case SchemeType::Ws:
-      return 80;
+    case SchemeType::Ws: return 80;
     case SchemeType::Https:
-    case SchemeType::Wss:
-      return 443;
-    case SchemeType::Ftp:
-      return 21;
+    case SchemeType::Wss: return 443;
+    case SchemeType::Ftp: return 21;
     case SchemeType::File:
-    case SchemeType::Other:
-      break;
+    case SchemeType::Other: break;
   }
   return std::nullopt;
 }
@@ -91,8 +87,7 @@ std::string Url::origin() const {
       // The URL Standard leaves file origins to the implementation; opaque is
       // the safe choice.
       return std::string(OPAQUE_ORIGIN);
-    case SchemeType::Other:
-      break;
+    case SchemeType::Other: break;
   }
   if (scheme_ == "blob") {
     // A blob URL made by a web page carries its creator's origin in its path.

@@ -48,8 +48,8 @@ bool is_double_dot_segment(std::string_view s) {
 
 }  // namespace
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> SPECIAL_SCHEMES{{
-    {"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> SPECIAL_SCHEMES{
+    {{"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
 
 bool is_special_scheme(std::string_view scheme) {
   for (const auto& [name, port] : SPECIAL_SCHEMES) {

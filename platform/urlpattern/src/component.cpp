@@ -95,11 +95,16 @@ std::string escape_pattern_string(std::string_view input) {
   result.reserve(input.size());
   for (const char c : input) {
     switch (c) {
-      case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
+      case '+':
+      case '*':
+      case '?':
+      case ':':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '\\': result += '\\'; break;
+      default: break;
     }
     result += c;
   }
@@ -125,7 +130,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
     if (needs_grouping) result += '{';
     result += escape_pattern_string(part.prefix);
     // Two wildcards in a row cannot both be "*" ("**" is a modifier).
-    const bool plain_star = !previous || previous->type == PartType::FixedText || needs_grouping || !part.prefix.empty();
+    const bool plain_star = !previous || previous->type == PartType::FixedText || needs_grouping ||
+                            !part.prefix.empty();
     result += plain_star ? "*" : "(.*)";
     if (needs_grouping) result += '}';
   }

@@ -135,8 +135,7 @@ class ConstructorStringParser {
           if (is_hash_prefix()) change_state(State::Hash, 1);
           break;
         case State::Hash:
-        case State::Done:
-          break;
+        case State::Done: break;
       }
       token_index_ += token_increment_;
     }
@@ -183,8 +182,8 @@ class ConstructorStringParser {
           is_one_of(new_state, {Search, Hash}) && !result_.pathname) {
         result_.pathname = protocol_matches_special_scheme_ ? "/" : "";
       }
-      if (is_one_of(state_, {Protocol, Authority, Username, Password, Hostname, Port, Pathname}) &&
-          new_state == Hash && !result_.search) {
+      if (is_one_of(state_, {Protocol, Authority, Username, Password, Hostname, Port, Pathname}) && new_state == Hash &&
+          !result_.search) {
         result_.search = "";
       }
     }

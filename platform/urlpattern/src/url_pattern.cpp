@@ -104,8 +104,7 @@ std::expected<PatternInit, CompileError> process_init(const PatternInit& init, I
     if (type != InitType::Pattern && !has_protocol && !has_hostname && !has_port && !init.username) {
       result.username = process_base_url_string(base.username(), type);
     }
-    if (type != InitType::Pattern && !has_protocol && !has_hostname && !has_port && !init.username &&
-        !init.password) {
+    if (type != InitType::Pattern && !has_protocol && !has_hostname && !has_port && !init.username && !init.password) {
       result.password = process_base_url_string(base.password(), type);
     }
     if (!has_protocol && !has_hostname) {
@@ -152,7 +151,8 @@ std::expected<PatternInit, CompileError> process_init(const PatternInit& init, I
   }
   const std::string protocol = result.protocol.value_or("");
   if (init.port) {
-    auto value = canonical(*init.port, [&](std::string_view port) { return detail::canonicalize_port(port, protocol); });
+    auto value =
+        canonical(*init.port, [&](std::string_view port) { return detail::canonicalize_port(port, protocol); });
     if (!value) return std::unexpected(value.error());
     result.port = std::move(*value);
   }
@@ -166,8 +166,8 @@ std::expected<PatternInit, CompileError> process_init(const PatternInit& init, I
       }
     }
     const bool special = protocol.empty() || detail::is_special_scheme(protocol);
-    auto value = canonical(std::move(pathname), special ? detail::canonicalize_pathname
-                                                        : detail::canonicalize_opaque_pathname);
+    auto value =
+        canonical(std::move(pathname), special ? detail::canonicalize_pathname : detail::canonicalize_opaque_pathname);
     if (!value) return std::unexpected(value.error());
     result.pathname = std::move(*value);
   }
@@ -190,8 +190,8 @@ bool hostname_pattern_is_ipv6_address(std::string_view input) {
 }
 
 std::expected<CompiledComponent, CompileError> compile_component(std::string_view name, std::string_view input,
-                                                                  detail::EncodingCallback encode,
-                                                                  const detail::PatternOptions& options) {
+                                                                 detail::EncodingCallback encode,
+                                                                 const detail::PatternOptions& options) {
   auto component = CompiledComponent::compile(input, encode, options);
   if (!component) {
     return error(component.error().reason + " in the " + std::string(name) + " pattern \"" + std::string(input) + "\"");
@@ -292,7 +292,8 @@ bool UrlPattern::test(const url::Url& input) const {
   }
   if (!p[Component::Username].matches(input.username())) return false;
   if (!p[Component::Password].matches(input.password())) return false;
-  if (const auto& pathname = p[Component::Pathname]; !pathname.matches_everything() && !pathname.matches(input.path())) {
+  if (const auto& pathname = p[Component::Pathname];
+      !pathname.matches_everything() && !pathname.matches(input.path())) {
     return false;
   }
   if (!p[Component::Search].matches(input.query() ? std::string_view(*input.query()) : std::string_view())) {

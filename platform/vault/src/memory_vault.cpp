@@ -18,8 +18,7 @@ void MemoryVault::store_raw(std::string_view service, std::string_view user, std
   entries_[Key(service, user)] = Entry{"", std::move(secret)};
 }
 
-std::optional<MemoryVault::Entry> MemoryVault::entry(std::string_view service,
-                                                     std::string_view user) const {
+std::optional<MemoryVault::Entry> MemoryVault::entry(std::string_view service, std::string_view user) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(Key(service, user));
   if (it == entries_.end()) return std::nullopt;
@@ -36,8 +35,8 @@ std::optional<VaultError> MemoryVault::failure_locked(Op op) const {
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, VaultError> MemoryVault::read_impl(
-    const std::string& service, const std::string& user) {
+std::expected<std::optional<std::string>, VaultError> MemoryVault::read_impl(const std::string& service,
+                                                                             const std::string& user) {
   std::lock_guard lock(mutex_);
   ++calls_;
   if (auto f = failure_locked(Op::Read)) return std::unexpected(std::move(*f));
@@ -46,10 +45,8 @@ std::expected<std::optional<std::string>, VaultError> MemoryVault::read_impl(
   return std::optional<std::string>(it->second.secret);
 }
 
-std::expected<void, VaultError> MemoryVault::write_impl(const std::string& service,
-                                                        const std::string& user,
-                                                        const std::string& label,
-                                                        const std::string& secret) {
+std::expected<void, VaultError> MemoryVault::write_impl(const std::string& service, const std::string& user,
+                                                        const std::string& label, const std::string& secret) {
   std::lock_guard lock(mutex_);
   ++calls_;
   if (auto f = failure_locked(Op::Write)) return std::unexpected(std::move(*f));
@@ -57,8 +54,7 @@ std::expected<void, VaultError> MemoryVault::write_impl(const std::string& servi
   return {};
 }
 
-std::expected<bool, VaultError> MemoryVault::remove_impl(const std::string& service,
-                                                         const std::string& user) {
+std::expected<bool, VaultError> MemoryVault::remove_impl(const std::string& service, const std::string& user) {
   std::lock_guard lock(mutex_);
   ++calls_;
   if (auto f = failure_locked(Op::Remove)) return std::unexpected(std::move(*f));

@@ -21,11 +21,9 @@
 namespace dorvo::platform {
 namespace {
 
-constexpr char NO_SESSION_BUS[] =
-    "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so no Secret Service";
+constexpr char NO_SESSION_BUS[] = "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so no Secret Service";
 constexpr char AUTOLAUNCH_REFUSED[] =
-    "the session bus address asks for an auto-launched bus, which the credential store does not "
-    "start";
+    "the session bus address asks for an auto-launched bus, which the credential store does not " "start";
 constexpr char NO_DEFAULT_COLLECTION[] = "the Secret Service has no default keyring";
 constexpr char DEFAULT_COLLECTION_LOCKED[] = "the default keyring is locked";
 constexpr char ITEM_LOCKED[] = "the keyring that holds the credential is locked";
@@ -88,7 +86,7 @@ std::optional<VaultError> missing_session_bus() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime != '\0') {
     const std::string socket = std::string(runtime) + "/bus";
-    struct stat st {};
+    struct stat st{};
     if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return std::nullopt;
   }
   return VaultError{NO_SESSION_BUS};
@@ -111,8 +109,9 @@ HashTablePtr attributes_for(const std::string& service, const std::string& user,
 // count) or with one that is not a decimal number.
 std::uint64_t write_count_of(SecretItem* item) {
   HashTablePtr attributes(secret_item_get_attributes(item));
-  const auto* text = static_cast<const char*>(
-      attributes ? g_hash_table_lookup(attributes.get(), SECRET_ATTRIBUTE_WRITE_COUNT) : nullptr);
+  const auto* text = static_cast<const char*>(attributes
+                                                  ? g_hash_table_lookup(attributes.get(), SECRET_ATTRIBUTE_WRITE_COUNT)
+                                                  : nullptr);
   if (text == nullptr) return 0;
   const std::string_view digits(text);
   std::uint64_t count = 0;
@@ -160,8 +159,7 @@ class Call {
     }
     // GDBus frees a dropped proxy's signal subscriptions from idle callbacks
     // on this context; run what is ready so that they are not left behind.
-    for (int i = 0; i < MAX_DRAIN_ITERATIONS && g_main_context_iteration(context_, FALSE); ++i) {
-    }
+    for (int i = 0; i < MAX_DRAIN_ITERATIONS && g_main_context_iteration(context_, FALSE); ++i) {}
     g_main_context_pop_thread_default(context_);
     g_object_unref(cancellable_);
     g_main_context_unref(context_);
@@ -210,9 +208,8 @@ class Call {
   }
 
   std::expected<void, VaultError> delete_item(SecretItem* item) {
-    auto res = wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_item_delete(item, c, cb, data);
-    });
+    auto res =
+        wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { secret_item_delete(item, c, cb, data); });
     if (!res) return std::unexpected(std::move(res.error()));
     GError* err = nullptr;
     if (!secret_item_delete_finish(item, res->get(), &err)) return std::unexpected(error(err));
@@ -221,10 +218,9 @@ class Call {
 
   // Every item with these attributes, locked ones included; secrets are
   // loaded for the unlocked ones when asked. Never unlocks (no prompt).
-  std::expected<ItemListPtr, VaultError> search(SecretService* service, GHashTable* attributes,
-                                                bool load_secrets) {
-    const auto flags = static_cast<SecretSearchFlags>(
-        SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+  std::expected<ItemListPtr, VaultError> search(SecretService* service, GHashTable* attributes, bool load_secrets) {
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     auto res = wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       secret_service_search(service, schema_, attributes, flags, c, cb, data);
     });
@@ -270,8 +266,7 @@ class Call {
     pending->result = G_ASYNC_RESULT(g_object_ref(result));
   }
   VaultError timeout_error() const {
-    return VaultError{"the Secret Service did not answer within " +
-                      std::to_string(timeout_.count()) + " ms"};
+    return VaultError{"the Secret Service did not answer within " + std::to_string(timeout_.count()) + " ms"};
   }
 
   std::chrono::milliseconds timeout_;
@@ -286,8 +281,8 @@ class Call {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, VaultError> SecretServiceVault::read_impl(
-    const std::string& service_name, const std::string& user) {
+std::expected<std::optional<std::string>, VaultError> SecretServiceVault::read_impl(const std::string& service_name,
+                                                                                    const std::string& user) {
   if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
   const SecretSchema schema = schema_named(schema_name_);
   Call call(timeout_, &schema);
@@ -326,10 +321,8 @@ std::expected<std::optional<std::string>, VaultError> SecretServiceVault::read_i
   return std::optional<std::string>(std::move(secret));
 }
 
-std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string& service_name,
-                                                               const std::string& user,
-                                                               const std::string& label,
-                                                               const std::string& secret) {
+std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string& service_name, const std::string& user,
+                                                               const std::string& label, const std::string& secret) {
   if (auto missing = missing_session_bus()) return std::unexpected(std::move(*missing));
   const SecretSchema schema = schema_named(schema_name_);
   Call call(timeout_, &schema);
@@ -365,11 +358,10 @@ std::expected<void, VaultError> SecretServiceVault::write_impl(const std::string
   const std::uint64_t count = highest == UINT64_MAX ? highest : highest + 1;
 
   auto attributes = attributes_for(service_name, user, count);
-  SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        CONTENT_TYPE));
+  SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), CONTENT_TYPE));
   auto res = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-    secret_service_store(service, call.schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                         label.c_str(), value.get(), c, cb, data);
+    secret_service_store(service, call.schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                         value.get(), c, cb, data);
   });
   if (!res) return std::unexpected(std::move(res.error()));
   GError* err = nullptr;

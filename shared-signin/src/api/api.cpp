@@ -21,9 +21,8 @@ std::unexpected<ApiFailure> failure(ApiFailure f) { return std::unexpected(f); }
 
 // POSTs `body` as compact JSON. json objects keep their members sorted by
 // name (byte order), which is the order the platform expects.
-std::expected<HttpResponse, ApiFailure> post(const HttpClient& client, std::string_view api_base,
-                                             std::string_view path, const json& body,
-                                             std::optional<std::string_view> bearer = std::nullopt) {
+std::expected<HttpResponse, ApiFailure> post(const HttpClient& client, std::string_view api_base, std::string_view path,
+                                             const json& body, std::optional<std::string_view> bearer = std::nullopt) {
   platform::HttpRequest request;
   request.method = platform::HttpMethod::Post;
   request.url = std::string(api_base);
@@ -141,8 +140,7 @@ std::expected<RedeemedSession, ApiFailure> redeem_ticket(const SigninContext& co
   return redeem_ticket(*context.client, context.api_base, ticket);
 }
 
-std::expected<SessionTokens, ApiFailure> refresh_session(const SigninContext& context,
-                                                         std::string_view refresh_token) {
+std::expected<SessionTokens, ApiFailure> refresh_session(const SigninContext& context, std::string_view refresh_token) {
   if (!context.client) return failure(ApiFailure::Unavailable);
   return refresh_session(*context.client, context.api_base, refresh_token);
 }

@@ -59,24 +59,20 @@ struct SessionTokens {
 };
 
 // api_base: an https origin without a trailing slash (SigninContext::api_base).
-std::expected<std::string, ApiFailure> request_ticket(const platform::HttpClient& client,
-                                                      std::string_view api_base,
+std::expected<std::string, ApiFailure> request_ticket(const platform::HttpClient& client, std::string_view api_base,
                                                       std::string_view access_token);
-std::expected<RedeemedSession, ApiFailure> redeem_ticket(const platform::HttpClient& client,
-                                                         std::string_view api_base, std::string_view ticket);
-std::expected<SessionTokens, ApiFailure> refresh_session(const platform::HttpClient& client,
-                                                         std::string_view api_base,
+std::expected<RedeemedSession, ApiFailure> redeem_ticket(const platform::HttpClient& client, std::string_view api_base,
+                                                         std::string_view ticket);
+std::expected<SessionTokens, ApiFailure> refresh_session(const platform::HttpClient& client, std::string_view api_base,
                                                          std::string_view refresh_token);
 // Every outcome is dropped; the reply's body is not read.
-void logout_everywhere(const platform::HttpClient& client, std::string_view api_base,
-                       std::string_view refresh_token);
+void logout_everywhere(const platform::HttpClient& client, std::string_view api_base, std::string_view refresh_token);
 
 // The same, with the context's client and API base; a context without a
 // client gives Unavailable.
 std::expected<std::string, ApiFailure> request_ticket(const SigninContext& context, std::string_view access_token);
 std::expected<RedeemedSession, ApiFailure> redeem_ticket(const SigninContext& context, std::string_view ticket);
-std::expected<SessionTokens, ApiFailure> refresh_session(const SigninContext& context,
-                                                         std::string_view refresh_token);
+std::expected<SessionTokens, ApiFailure> refresh_session(const SigninContext& context, std::string_view refresh_token);
 void logout_everywhere(const SigninContext& context, std::string_view refresh_token);
 
 }  // namespace dorvo::signin

@@ -10,8 +10,6 @@ namespace dorvo::signin {
 // follow the value, and strings escape control characters), so a text with
 // a NUL byte is not JSON; the reader's own strict mode refuses every other
 // byte after the value.
-constexpr bool may_be_json_text(std::string_view text) {
-  return text.find('\0') == std::string_view::npos;
-}
+constexpr bool may_be_json_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
 }  // namespace dorvo::signin

@@ -33,8 +33,7 @@ bool follows_rule(std::string_view text, std::size_t min, std::size_t max, IsCha
 
 bool fields_follow_rules(std::string_view user_id, std::string_view refresh_token) {
   return follows_rule(user_id, USER_ID_MIN_BYTES, USER_ID_MAX_BYTES, is_user_id_char) &&
-         follows_rule(refresh_token, REFRESH_TOKEN_MIN_BYTES, REFRESH_TOKEN_MAX_BYTES,
-                      is_refresh_token_char);
+         follows_rule(refresh_token, REFRESH_TOKEN_MIN_BYTES, REFRESH_TOKEN_MAX_BYTES, is_refresh_token_char);
 }
 
 using Json = nlohmann::json;
@@ -86,15 +85,12 @@ class RecordReader final : public nlohmann::json_sax<Json> {
   bool end_object() override { return end(); }
   bool start_array(std::size_t) override { return start(Form::Array); }
   bool end_array() override { return end(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   enum class Form { None, Object, Array };
   enum Slot : int { SKIPPED = -1, V = 0, USER_ID = 1, REFRESH_TOKEN = 2, UPDATED_AT = 3 };
-  static constexpr std::array<std::string_view, 4> NAMES = {"v", "user_id", "refresh_token",
-                                                            "updated_at"};
+  static constexpr std::array<std::string_view, 4> NAMES = {"v", "user_id", "refresh_token", "updated_at"};
 
   // Called for every value; false for a value at the top level (the text
   // must be an object or an array) and for a fifth array element. Values
@@ -170,10 +166,14 @@ std::expected<VaultEntry, VaultError> entry_of(const SigninContext& ctx) {
 
 bool is_refresh_token_char(unsigned char c) {
   switch (c) {
-    case '+': case '-': case '.': case '/': case '=': case '_': case '~':
-      return true;
-    default:
-      return is_ascii_alnum(c);
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case '=':
+    case '_':
+    case '~': return true;
+    default: return is_ascii_alnum(c);
   }
 }
 
@@ -185,11 +185,9 @@ std::int64_t now_millis() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-std::optional<SharedRecord> make_shared_record(std::string_view user_id,
-                                               std::string_view refresh_token) {
+std::optional<SharedRecord> make_shared_record(std::string_view user_id, std::string_view refresh_token) {
   if (!fields_follow_rules(user_id, refresh_token)) return std::nullopt;
-  return SharedRecord{SHARED_RECORD_VERSION, std::string(user_id), std::string(refresh_token),
-                      now_millis()};
+  return SharedRecord{SHARED_RECORD_VERSION, std::string(user_id), std::string(refresh_token), now_millis()};
 }
 
 std::string encode_shared_record(const SharedRecord& record) {
@@ -217,12 +215,8 @@ std::optional<SharedRecord> parse_shared_record(std::string_view text) {
   return record;
 }
 
-VaultEntry::VaultEntry(std::shared_ptr<platform::Vault> vault, std::string service,
-                       std::string user)
-    : vault_(std::move(vault)),
-      service_(std::move(service)),
-      user_(std::move(user)),
-      target_(user_ + "." + service_) {}
+VaultEntry::VaultEntry(std::shared_ptr<platform::Vault> vault, std::string service, std::string user)
+    : vault_(std::move(vault)), service_(std::move(service)), user_(std::move(user)), target_(user_ + "." + service_) {}
 
 std::expected<std::optional<std::string>, VaultError> VaultEntry::get_secret() const {
   return vault_->read(service_, user_);
@@ -232,12 +226,9 @@ std::expected<void, VaultError> VaultEntry::set_secret(std::string_view secret) 
   return vault_->write(service_, user_, target_, secret);
 }
 
-std::expected<bool, VaultError> VaultEntry::delete_secret() const {
-  return vault_->remove(service_, user_);
-}
+std::expected<bool, VaultError> VaultEntry::delete_secret() const { return vault_->remove(service_, user_); }
 
-std::expected<VaultEntry, VaultError> vault_entry(std::shared_ptr<platform::Vault> vault,
-                                                  std::string_view service,
+std::expected<VaultEntry, VaultError> vault_entry(std::shared_ptr<platform::Vault> vault, std::string_view service,
                                                   std::string_view user) {
   if (!vault) return std::unexpected(VaultError{NO_VAULT_IN_CONTEXT});
   const auto service_units = platform::utf16_length(service);
@@ -250,8 +241,7 @@ std::expected<VaultEntry, VaultError> vault_entry(std::shared_ptr<platform::Vaul
   return VaultEntry(std::move(vault), std::string(service), std::string(user));
 }
 
-std::expected<void, VaultError> store_shared_record(const SigninContext& ctx,
-                                                    std::string_view text) {
+std::expected<void, VaultError> store_shared_record(const SigninContext& ctx, std::string_view text) {
   auto entry = entry_of(ctx);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const auto units = platform::utf16_length(text);
@@ -260,8 +250,7 @@ std::expected<void, VaultError> store_shared_record(const SigninContext& ctx,
   return entry->set_secret(text);
 }
 
-std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(
-    const SigninContext& ctx) {
+std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(const SigninContext& ctx) {
   auto entry = entry_of(ctx);
   if (!entry) return std::unexpected(std::move(entry.error()));
   auto secret = entry->get_secret();

@@ -50,8 +50,7 @@ std::int64_t now_millis();
 
 // A record of version 1 made now, or none when the user id or the refresh
 // token breaks its rule.
-std::optional<SharedRecord> make_shared_record(std::string_view user_id,
-                                               std::string_view refresh_token);
+std::optional<SharedRecord> make_shared_record(std::string_view user_id, std::string_view refresh_token);
 
 // {"v":1,"user_id":"…","refresh_token":"…","updated_at":…} with no spaces;
 // empty if the JSON writer fails.
@@ -77,8 +76,8 @@ class VaultEntry {
   std::expected<bool, VaultError> delete_secret() const;
 
  private:
-  friend std::expected<VaultEntry, VaultError> vault_entry(std::shared_ptr<platform::Vault>,
-                                                           std::string_view, std::string_view);
+  friend std::expected<VaultEntry, VaultError> vault_entry(std::shared_ptr<platform::Vault>, std::string_view,
+                                                           std::string_view);
   VaultEntry(std::shared_ptr<platform::Vault> vault, std::string service, std::string user);
 
   std::shared_ptr<platform::Vault> vault_;
@@ -89,18 +88,15 @@ class VaultEntry {
 
 // Refuses names the Windows peers' store could not hold, so that an entry
 // made here can be shared with them.
-std::expected<VaultEntry, VaultError> vault_entry(std::shared_ptr<platform::Vault> vault,
-                                                  std::string_view service,
+std::expected<VaultEntry, VaultError> vault_entry(std::shared_ptr<platform::Vault> vault, std::string_view service,
                                                   std::string_view user);
 
 // Writes the record text as the entry's secret, replacing the one there; a
 // text over RECORD_TEXT_MAX_UTF16_BYTES is refused before anything is written.
-std::expected<void, VaultError> store_shared_record(const SigninContext& ctx,
-                                                    std::string_view text);
+std::expected<void, VaultError> store_shared_record(const SigninContext& ctx, std::string_view text);
 // None when there is no entry or when its text breaks the reading rules (the
 // entry is left as it is); an error when the store fails.
-std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(
-    const SigninContext& ctx);
+std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(const SigninContext& ctx);
 // A missing entry counts as deleted.
 std::expected<void, VaultError> delete_shared_record(const SigninContext& ctx);
 

@@ -13,10 +13,10 @@
 #include <system_error>
 #include <thread>
 
-#include "store/log.h"
-#include "store/record.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "store/log.h"
+#include "store/record.h"
 
 namespace dorvo::signin {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ std::int64_t to_ns(const struct timespec& ts) {
 }
 
 std::int64_t realtime_ns() {
-  struct timespec ts {};
+  struct timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return to_ns(ts);
 }
@@ -105,14 +105,13 @@ fs::path shared_signin_dir() {
     base = FALLBACK_TEMP_DIR;
   }
   char name[sizeof SIGNIN_DIR_PREFIX + 8];
-  std::snprintf(name, sizeof name, "%s%08x", SIGNIN_DIR_PREFIX,
-                static_cast<unsigned>(home_hash(std::getenv("HOME"))));
+  std::snprintf(name, sizeof name, "%s%08x", SIGNIN_DIR_PREFIX, static_cast<unsigned>(home_hash(std::getenv("HOME"))));
   return base / name;
 }
 
 std::expected<void, std::string> ensure_signin_folder(const fs::path& named) {
   const fs::path folder = without_trailing_slashes(named);
-  struct stat st {};
+  struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(platform::system_error_text(errno));
     if (folder.has_parent_path()) {
@@ -147,8 +146,8 @@ DeviceLockGuard& DeviceLockGuard::operator=(DeviceLockGuard&& other) noexcept {
 
 DeviceLockGuard::~DeviceLockGuard() { release_device_lock(*this); }
 
-std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
-    const fs::path& folder, std::chrono::milliseconds wait) {
+std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(const fs::path& folder,
+                                                                    std::chrono::milliseconds wait) {
   if (auto made = ensure_signin_folder(folder); !made) {
     // Callers answer only "busy"; this line says which folder and why.
     signin_log(made.error());
@@ -164,7 +163,7 @@ std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
       // A failed write (a full disk) is ignored: the file still holds the
       // lock, and its release expects the part of the pid that got in.
       const std::size_t written = platform::write_all(fd->get(), pid).written;
-      struct stat st {};
+      struct stat st{};
       DeviceLockGuard::Identity identity;
       if (::fstat(fd->get(), &st) == 0) {
         identity = {st.st_dev, st.st_ino, to_ns(st.st_mtim), written};
@@ -175,7 +174,7 @@ std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
 
     // The metadata may be gone because the holder has just released; that
     // counts as live and the next attempt comes after the sleep.
-    struct stat st {};
+    struct stat st{};
     if (::lstat(lock_path.c_str(), &st) == 0 &&
         lock_age_is_stale(std::chrono::nanoseconds(realtime_ns() - to_ns(st.st_mtim)))) {
       // A stale file that cannot be removed is waited on like a live one,
@@ -194,7 +193,7 @@ void release_device_lock(DeviceLockGuard& guard) {
   guard.owned_ = false;
   // A holder slower than LOCK_STALE_AFTER may have lost the file to another
   // application that then made its own; remove only the file written here.
-  struct stat st {};
+  struct stat st{};
   if (::lstat(guard.path_.c_str(), &st) != 0) return;
   const auto& id = guard.identity_;
   if (st.st_dev != id.device || st.st_ino != id.inode || to_ns(st.st_mtim) != id.written_ns) {
@@ -208,7 +207,7 @@ std::int64_t read_signed_out_at(const fs::path& folder) {
   // A folder that another user could write to could hold a planted stamp
   // that signs this user out; such a folder has no stamp.
   const fs::path checked = without_trailing_slashes(folder);
-  struct stat st {};
+  struct stat st{};
   if (::lstat(checked.c_str(), &st) != 0 || unsafe_folder(checked, st)) return 0;
   const auto text = platform::read_to_end(folder / STAMP_FILE_NAME, STAMP_MAX_BYTES);
   if (!text) return 0;

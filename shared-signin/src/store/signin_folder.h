@@ -59,8 +59,8 @@ class DeviceLockGuard {
   bool owned() const { return owned_; }
 
  private:
-  friend std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
-      const std::filesystem::path&, std::chrono::milliseconds);
+  friend std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(const std::filesystem::path&,
+                                                                             std::chrono::milliseconds);
   friend void release_device_lock(DeviceLockGuard&);
 
   // What this holder wrote, to tell its own file from one that another
@@ -82,8 +82,8 @@ class DeviceLockGuard {
 // Takes the lock of the folder, waiting up to `wait` (sleeping
 // LOCK_RETRY_INTERVAL between attempts) while another holder has it.
 // Blocks the calling thread.
-std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(
-    const std::filesystem::path& folder, std::chrono::milliseconds wait);
+std::expected<DeviceLockGuard, DeviceLockError> acquire_device_lock(const std::filesystem::path& folder,
+                                                                    std::chrono::milliseconds wait);
 
 // Removes the lock file if the guard owns it and the file is still the one
 // this holder wrote; a second release does nothing.

@@ -4,11 +4,11 @@
 #include <expected>
 
 #include "api/api.h"
+#include "api/handoff.h"
+#include "platform/text.h"
 #include "store/log.h"
 #include "store/record.h"
 #include "store/signin_folder.h"
-#include "platform/text.h"
-#include "api/handoff.h"
 
 namespace dorvo::signin {
 
@@ -26,8 +26,7 @@ std::string_view after_failed_exchange(ApiFailure failure, const SigninContext& 
 
 // Steps under the device lock; the guard ends with this call, before the
 // caller logs.
-std::expected<std::string, std::string_view> hand_off(std::string_view start,
-                                                      const SigninContext& ctx) {
+std::expected<std::string, std::string_view> hand_off(std::string_view start, const SigninContext& ctx) {
   auto lock = acquire_device_lock(ctx.folder, ctx.lock_wait);
   if (!lock) return std::unexpected(REASON_BUSY);
 
@@ -70,8 +69,7 @@ std::string resume_shared_session(std::string_view start, LastSeenSignOut& seen,
 
   auto address = hand_off(start, ctx);
   if (!address) {
-    signin_log(std::string(LOG_START_OWN_PREFIX) + std::string(address.error()) +
-               LOG_START_OWN_SUFFIX);
+    signin_log(std::string(LOG_START_OWN_PREFIX) + std::string(address.error()) + LOG_START_OWN_SUFFIX);
     return std::string(start);
   }
   signin_log(LOG_START_HANDOFF);

@@ -22,11 +22,12 @@ using nlohmann::json;
 
 // Calls the local-only command and reports the outcome to `report_url`.
 std::string probe_page(std::string_view page, std::string_view report_url) {
-  return "<!doctype html><script>(async () => {\n"
-         "  const r = { page: \"" + std::string(page) + "\", origin: location.origin };\n"
+  return "<!doctype html><script>(async () => {\n" "  const r = { page: \"" + std::string(page) +
+         "\", origin: location.origin };\n"
          R"JS(  try { r.localOnly = { ok: await window.__DORVO__.invoke("local_only") }; }
   catch (e) { r.localOnly = { err: e }; }
-  await fetch(")JS" + std::string(report_url) + R"JS(", { method: "POST", mode: "no-cors", body: JSON.stringify(r) });
+  await fetch(")JS" +
+         std::string(report_url) + R"JS(", { method: "POST", mode: "no-cors", body: JSON.stringify(r) });
 })();</script>)JS";
 }
 
@@ -62,18 +63,21 @@ TEST(LocalOrigin, OnlyTheAppSchemeIsLocalNotTheLoopbackHostName) {
 
   frame::GrantTable grants;
   grants.checks_app_commands = true;
-  grants.allowed["local_only"].push_back(
-      {{frame::PageOrigin::Kind::Local, {}, nullptr}, {urlpattern::LabelGlob::compile("main").value()}, {}, std::nullopt});
+  grants.allowed["local_only"].push_back({{frame::PageOrigin::Kind::Local, {}, nullptr},
+                                          {urlpattern::LabelGlob::compile("main").value()},
+                                          {},
+                                          std::nullopt});
 
   frame::AppContext context;
-  context.assets = std::make_unique<MapAssets>(
-      std::map<std::string, std::string, std::less<>>{{"/index.html", probe_page("app", report)}});
+  context.assets = std::make_unique<MapAssets>(std::map<std::string, std::string, std::less<>>{
+      {"/index.html", probe_page("app", report)}});
   context.authority.grants = std::move(grants);
   context.page_scripts.emplace_back(frame::page_api_script());
   std::atomic<int> local_calls = 0;
   frame::App app = frame::AppBuilder(std::move(context))
                        .setup([&](frame::App& a) -> std::expected<void, std::string> {
-                         auto window = a.create_window({.label = "main", .address = frame::WindowAddress::app("index.html")});
+                         auto window =
+                             a.create_window({.label = "main", .address = frame::WindowAddress::app("index.html")});
                          if (!window) return std::unexpected(window.error());
                          return {};
                        })

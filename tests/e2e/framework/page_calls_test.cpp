@@ -111,8 +111,8 @@ CommandGrant grant(PageOrigin origin) {
 frame::GrantTable test_grants() {
   frame::GrantTable table;
   table.checks_app_commands = true;
-  for (const char* key : {"echo", "measure", "fail", "count_bytes", "plugin:event|listen", "plugin:event|emit",
-                          "plugin:event|unlisten"})
+  for (const char* key :
+       {"echo", "measure", "fail", "count_bytes", "plugin:event|listen", "plugin:event|emit", "plugin:event|unlisten"})
     table.allowed[key].push_back(grant(remote("https://localhost:*")));
   table.allowed["local_only"].push_back(grant({PageOrigin::Kind::Local, {}, nullptr}));
   table.allowed["frame_probe"].push_back(grant(remote("https://localhost:*")));
@@ -120,7 +120,9 @@ frame::GrantTable test_grants() {
   return table;
 }
 
-bool is_page(const json& report, std::string_view page) { return report.is_object() && report.value("page", "") == page; }
+bool is_page(const json& report, std::string_view page) {
+  return report.is_object() && report.value("page", "") == page;
+}
 
 TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations) {
   LoopbackServerOptions pages;
@@ -135,7 +137,8 @@ TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations)
   std::vector<frame::NavigationResult> navigations;
 
   frame::AppContext context;
-  context.assets = std::make_unique<MapAssets>(std::map<std::string, std::string, std::less<>>{{"/index.html", app_page(web)}});
+  context.assets =
+      std::make_unique<MapAssets>(std::map<std::string, std::string, std::less<>>{{"/index.html", app_page(web)}});
   context.authority.grants = test_grants();
   context.page_scripts.emplace_back(frame::page_api_script());
 
@@ -217,7 +220,10 @@ TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations)
     // Now and then WebKit gives up such a load as cancelled (G_IO_ERROR 19,
     // no TLS report), which is not the outcome under test: try again then.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      std::size_t before = [&] { std::lock_guard lock(mutex); return navigations.size(); }();
+      std::size_t before = [&] {
+        std::lock_guard lock(mutex);
+        return navigations.size();
+      }();
       ASSERT_TRUE(window->navigate("https://[::1]:" + std::to_string(web.port()) + "/top.html").has_value());
       wait_until([&] {
         std::lock_guard lock(mutex);
@@ -272,9 +278,11 @@ TEST(PageCalls, RunGrantedRefuseTheRestKeepIframesOutAndReportFailedNavigations)
 
   ASSERT_TRUE(untrusted.has_value()) << "the navigation to an untrusted host never completed";
   EXPECT_FALSE(untrusted->success);
-  EXPECT_GE(static_cast<int>(untrusted->status), static_cast<int>(frame::WebErrorStatus::CertificateCommonNameIsIncorrect));
+  EXPECT_GE(static_cast<int>(untrusted->status),
+            static_cast<int>(frame::WebErrorStatus::CertificateCommonNameIsIncorrect));
   EXPECT_LE(static_cast<int>(untrusted->status), static_cast<int>(frame::WebErrorStatus::CertificateIsInvalid));
-  for (const auto& r : web.records()) EXPECT_NE(r.host.rfind("[::1]", 0), 0u) << "a request reached the server over untrusted TLS";
+  for (const auto& r : web.records())
+    EXPECT_NE(r.host.rfind("[::1]", 0), 0u) << "a request reached the server over untrusted TLS";
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST(Downloads, KeepTheUsersFileAndLandUnderAFreeNameInTheDownloadFolder) {
       auto window = wait_for_window(app, "main");
       ASSERT_TRUE(window.has_value());
       ASSERT_TRUE(web.wait_until([](const auto& records) {
-        for (const auto& r : records) if (r.path == "/start.html") return true;
+        for (const auto& r : records)
+          if (r.path == "/start.html") return true;
         return false;
       }));
       // One at a time: each ends with its log line (or the wait runs out).
@@ -156,13 +157,14 @@ TEST(Downloads, KeepTheUsersFileAndLandUnderAFreeNameInTheDownloadFolder) {
   EXPECT_EQ(read_all(home.root / "existing.txt"), "in the home folder");
   EXPECT_EQ(read_all(landed), "the new download");
   EXPECT_EQ(read_all(tool), "#!/bin/sh\necho run\n");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(tool.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u) << "a download must not be executable";
   EXPECT_NE(log.find("download finished: " + landed.string() + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("download finished: " + tool.string() + "\n"), std::string::npos) << log;
   for (const auto& entry : fs::directory_iterator(home.root))
-    EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "existing.txt" || entry.path().filename() == "stderr.log")
+    EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "existing.txt" ||
+                entry.path().filename() == "stderr.log")
         << "a download landed in the home folder: " << entry.path();
 }
 
@@ -253,12 +255,15 @@ window.__DORVO__.event.listen("second-page-event", (e) => {
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(web.wait_for_report([](const json& r) { return r.value("page", "") == "first"; }).has_value());
     ASSERT_TRUE(window->navigate(web.url("/second.html")).has_value());
-    ASSERT_TRUE(web.wait_for_report([](const json& r) { return r.value("page", "") == "second" && r.contains("listening"); })
+    ASSERT_TRUE(web.wait_for_report([](const json& r) {
+                     return r.value("page", "") == "second" && r.contains("listening");
+                   })
                     .has_value());
     // In this order: the old page's event would arrive first.
     ASSERT_TRUE(app.emit("first-page-event", {{"secret", "for the first page"}}).has_value());
     ASSERT_TRUE(app.emit("second-page-event", {{"n", 2}}).has_value());
-    second_event = web.wait_for_report([](const json& r) { return r.value("page", "") == "second" && r.contains("got"); });
+    second_event =
+        web.wait_for_report([](const json& r) { return r.value("page", "") == "second" && r.contains("got"); });
   });
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(second_event.has_value()) << "the second page never got its own event";

@@ -160,10 +160,8 @@ TEST(ShellOfflinePage, TheAntennaIsDrawnInColour) {
     auto pixels = shell.run_js("main", draw);
     ASSERT_TRUE(pixels) << pixels.error();
     RecordProperty(c.colour ? "coloured_pixels" : "coloured_pixels_without_font", (*pixels)["coloured"].dump());
-    if (c.colour)
-      EXPECT_GT((*pixels)["coloured"].get<int>(), 50) << pixels->dump();
-    else
-      EXPECT_EQ((*pixels)["coloured"].get<int>(), 0) << pixels->dump();
+    if (c.colour) EXPECT_GT((*pixels)["coloured"].get<int>(), 50) << pixels->dump();
+    else EXPECT_EQ((*pixels)["coloured"].get<int>(), 0) << pixels->dump();
     shell.stop_program();
   }
 }

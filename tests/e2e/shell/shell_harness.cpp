@@ -14,7 +14,6 @@
 
 #include "dorvo/settings.h"
 
-
 namespace dorvo::e2e::shell {
 
 namespace fs = std::filesystem;
@@ -31,10 +30,8 @@ constexpr char ARG_SEPARATOR = '\037';
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
+    if (c == '\'') out += "'\\''";
+    else out += c;
   }
   return out + "'";
 }
@@ -62,10 +59,10 @@ std::filesystem::path built_program() { return DORVO_COLD_CHAIN_EXE; }
 
 FakeTool fake_reg(std::string_view output) {
   // The layout of the Windows tool's answer; only its last token counts.
-  return {"reg",
-          "printf '\\r\\nHKEY_CURRENT_USER\\\\Software\\\\dorvo\\\\Dorvo-cold-chain\\r\\n"
-          "    Installer Language    REG_SZ    %s\\r\\n\\r\\n' " +
-              shell_quote(output)};
+  return {
+      "reg",
+      "printf '\\r\\nHKEY_CURRENT_USER\\\\Software\\\\dorvo\\\\Dorvo-cold-chain\\r\\n" "    Installer Language    REG_SZ    %s\\r\\n\\r\\n' " +
+          shell_quote(output)};
 }
 
 FakeTool fake_which() { return {"which", "exit 0"}; }
@@ -238,7 +235,8 @@ std::expected<void, std::string> ShellHarness::start_display(bool window_manager
 
 std::expected<void, std::string> ShellHarness::start_server(HarnessOptions& options) {
   json config = {{"queue", queue_.string()}, {"driver", DORVO_SHELL_DRIVER_JS}, {"ca", settings::TEST_CERT_FILE}};
-  LoopbackServerOptions server_options{.pages = options.pages, .script = root_ / "server.js", .port = HTTPS_DEFAULT_PORT};
+  LoopbackServerOptions server_options{
+      .pages = options.pages, .script = root_ / "server.js", .port = HTTPS_DEFAULT_PORT};
   if (options.static_files) {
     fs::create_directories(static_dir());
     server_options.static_dir = static_dir();
@@ -356,9 +354,9 @@ fs::path ShellHarness::private_folder(std::string_view name) const {
 }
 
 std::expected<std::string, std::string> ShellHarness::request_cookies(std::string_view page) {
-  auto answer = run_js(page,
-                       "var r = await fetch('/__shell/cookies', {cache: 'no-store', credentials: 'same-origin'});"
-                       "return (await r.json()).cookie;");
+  auto answer = run_js(
+      page,
+      "var r = await fetch('/__shell/cookies', {cache: 'no-store', credentials: 'same-origin'});" "return (await r.json()).cookie;");
   if (!answer) return std::unexpected(answer.error());
   if (!answer->is_string()) return std::unexpected("not a text: " + answer->dump());
   return answer->get<std::string>();

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "store/signin_folder.h"
 #include "shared_vault.h"
 #include "shell_harness.h"
+#include "store/signin_folder.h"
 
 namespace {
 
@@ -174,7 +174,8 @@ TEST_F(ShellSigninCommands, MintWritesTheSharedRecordAndStateFollowsIt) {
 TEST_F(ShellSigninCommands, ShareRedeemsTheTicketThePageHandsIn) {
   launch();
   api().reset();
-  api().reply("/api/sso/client-session", {.body = redeem_reply("user-shared_7", "shared-refresh/token+with=odd~chars")});
+  api().reply("/api/sso/client-session",
+              {.body = redeem_reply("user-shared_7", "shared-refresh/token+with=odd~chars")});
   const std::int64_t before = wall_clock_ms();
   // Sent as the page gave it, trailing line break and all.
   EXPECT_EQ(shell_->invoke("main", "dorvo_signin_share", {{"ticket", "handed-ticket-0123456789\n"}}), json(true));
@@ -203,20 +204,55 @@ TEST_F(ShellSigninCommands, FailedMintsAndSharesStoreNothingAndLeaveNoLock) {
   const Case cases[] = {
       {"blank access token", "dorvo_signin_mint", {{"access", " \t\n "}}, {}, {}, "bad-token", {}},
       {"blank ticket", "dorvo_signin_share", {{"ticket", "  "}}, {}, {}, "bad-ticket", {}},
-      {"ticket refused", "dorvo_signin_mint", {{"access", "a"}}, test_support::MockReply{.status = 401}, {}, "refused",
+      {"ticket refused",
+       "dorvo_signin_mint",
+       {{"access", "a"}},
+       test_support::MockReply{.status = 401},
+       {},
+       "refused",
        {t}},
-      {"ticket server error", "dorvo_signin_mint", {{"access", "a"}}, test_support::MockReply{.status = 500}, {},
-       "unavailable", {t}},
-      {"short ticket", "dorvo_signin_mint", {{"access", "a"}},
-       test_support::MockReply{.body = R"({"ticket":"0123456789abcde"})"}, {}, "bad-reply", {t}},
-      {"redeem refused", "dorvo_signin_share", {{"ticket", "some-ticket-0123456789"}}, {},
-       test_support::MockReply{.status = 403}, "refused", {r}},
-      {"redeem without a user id", "dorvo_signin_mint", {{"access", "a"}}, {},
-       test_support::MockReply{.body = redeem_reply("", REFRESH)}, "bad-reply", {t, r}},
-      {"refresh token of 15 bytes", "dorvo_signin_share", {{"ticket", "some-ticket-0123456789"}}, {},
-       test_support::MockReply{.body = redeem_reply(USER_ID, "short-token-15c")}, "no-vault", {r}},
-      {"user id of 65 bytes", "dorvo_signin_mint", {{"access", "a"}}, {},
-       test_support::MockReply{.body = redeem_reply(std::string(65, 'u'), REFRESH)}, "no-vault", {t, r}},
+      {"ticket server error",
+       "dorvo_signin_mint",
+       {{"access", "a"}},
+       test_support::MockReply{.status = 500},
+       {},
+       "unavailable",
+       {t}},
+      {"short ticket",
+       "dorvo_signin_mint",
+       {{"access", "a"}},
+       test_support::MockReply{.body = R"({"ticket":"0123456789abcde"})"},
+       {},
+       "bad-reply",
+       {t}},
+      {"redeem refused",
+       "dorvo_signin_share",
+       {{"ticket", "some-ticket-0123456789"}},
+       {},
+       test_support::MockReply{.status = 403},
+       "refused",
+       {r}},
+      {"redeem without a user id",
+       "dorvo_signin_mint",
+       {{"access", "a"}},
+       {},
+       test_support::MockReply{.body = redeem_reply("", REFRESH)},
+       "bad-reply",
+       {t, r}},
+      {"refresh token of 15 bytes",
+       "dorvo_signin_share",
+       {{"ticket", "some-ticket-0123456789"}},
+       {},
+       test_support::MockReply{.body = redeem_reply(USER_ID, "short-token-15c")},
+       "no-vault",
+       {r}},
+      {"user id of 65 bytes",
+       "dorvo_signin_mint",
+       {{"access", "a"}},
+       {},
+       test_support::MockReply{.body = redeem_reply(std::string(65, 'u'), REFRESH)},
+       "no-vault",
+       {t, r}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +260,8 @@ TEST_F(ShellSigninCommands, FailedMintsAndSharesStoreNothingAndLeaveNoLock) {
     api().reply("/api/sso/ticket", c.ticket.value_or(test_support::MockReply{.body = json{{"ticket", TICKET}}.dump()}));
     api().reply("/api/sso/client-session",
                 c.redeem.value_or(test_support::MockReply{.body = redeem_reply(USER_ID, REFRESH)}));
-    const std::string line = std::string(c.command == "dorvo_signin_mint" ? "mint: " : "adopt: ") + std::string(c.answer);
+    const std::string line =
+        std::string(c.command == "dorvo_signin_mint" ? "mint: " : "adopt: ") + std::string(c.answer);
     const std::size_t logged = log_count(line);
     EXPECT_EQ(shell_->invoke("main", c.command, c.args), error(c.answer));
     EXPECT_EQ(log_count(line), logged + 1) << "no \"" << line << "\" line";
@@ -249,9 +286,10 @@ TEST_F(ShellSigninCommands, OnlyTheOwnPageMayMintShareOrAskAndAnyGrantedPageMayF
   EXPECT_EQ(shell_->invoke("battle", "dorvo_signin_share", {{"ticket", "handed-ticket-0123456789"}}), error("no"));
   EXPECT_EQ(shell_->invoke("battle", "dorvo_signin_forget_here"), error("no"));
   // The arguments are decoded before the caller is looked at.
-  EXPECT_EQ(shell_->invoke("battle", "dorvo_signin_mint"),
-            error("invalid args `access` for command `dorvo_signin_mint`: "
-                  "command dorvo_signin_mint missing required key access"));
+  EXPECT_EQ(
+      shell_->invoke("battle", "dorvo_signin_mint"),
+      error(
+          "invalid args `access` for command `dorvo_signin_mint`: " "command dorvo_signin_mint missing required key access"));
   EXPECT_TRUE(api().record().requests.empty()) << json(api_paths()).dump();
   EXPECT_FALSE(vault_secret());
   EXPECT_FALSE(fs::exists(lock_file()));
@@ -284,7 +322,8 @@ TEST_F(ShellSigninCommands, ALockHeldByAnotherApplicationMakesTheCommandsBusy) {
   launch({.args = {start}, .shared_signin = true});
   // The page's own cookie, which a forget_here that did its work would clear.
   ASSERT_TRUE(shell_->run_js("main", "document.cookie = 'probe=kept; path=/; max-age=3600; secure'; return null;"));
-  ASSERT_TRUE(store_vault_secret(R"({"v":1,"user_id":"held","refresh_token":"held-refresh-0123456789","updated_at":1})"));
+  ASSERT_TRUE(
+      store_vault_secret(R"({"v":1,"user_id":"held","refresh_token":"held-refresh-0123456789","updated_at":1})"));
   const std::string record = *vault_secret();
 
   // Another application: a live process whose id is in the lock file.

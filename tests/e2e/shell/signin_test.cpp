@@ -14,9 +14,9 @@
 
 #include "api/context.h"
 #include "dorvo/settings.h"
+#include "shell_harness.h"
 #include "store/record.h"
 #include "store/signin_folder.h"
-#include "shell_harness.h"
 
 namespace {
 
@@ -112,9 +112,9 @@ TEST_F(ShellSignin, AStampFromAnotherAppClearsTheCookiesAndSendsTheWindowBackToI
   EXPECT_EQ((*first)["cookie"], "");
 
   // A cookie of the panel, seen again by the next page: it is kept.
-  ASSERT_TRUE(shell_->run_js("main",
-                             "document.cookie = 'probe=1; path=/; max-age=3600; secure; samesite=lax';"
-                             "setTimeout(function () { location.href = '/app/cold-chain/inner'; }, 50);"));
+  ASSERT_TRUE(shell_->run_js(
+      "main",
+      "document.cookie = 'probe=1; path=/; max-age=3600; secure; samesite=lax';" "setTimeout(function () { location.href = '/app/cold-chain/inner'; }, 50);"));
   auto inner = shell_->wait_for_load("inner");
   ASSERT_TRUE(inner) << "the panel's second page never loaded";
   ASSERT_EQ((*inner)["cookie"], "probe=1");

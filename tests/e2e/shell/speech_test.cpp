@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell_harness.h"
@@ -225,10 +225,8 @@ TEST_F(ShellSpeech, TheFirstProbesAnswerHoldsForEveryCommand) {
     EXPECT_EQ(shell_->invoke("main", "tts_available"), first);
 
     // The tool comes or goes: no command notices.
-    if (c.gone_at_first)
-      fs::remove(gone);
-    else
-      std::ofstream(gone) << "";
+    if (c.gone_at_first) fs::remove(gone);
+    else std::ofstream(gone) << "";
     EXPECT_EQ(shell_->invoke("main", "tts_available"), first);
     const std::size_t before = spd_say().size();
     if (c.gone_at_first) {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "store/signin_folder.h"
 #include "shared_vault.h"
 #include "shell_harness.h"
+#include "store/signin_folder.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ class ShellTwoInstances : public testing::Test {
     ASSERT_TRUE(vault_secret()) << "the mint stored no record";
     for (std::string_view page : {"a", "b"}) {
       const std::string cookie = "probe=" + std::string(page);
-      ASSERT_TRUE(shell_->run_js(page, "document.cookie = '" + cookie + "; path=/; max-age=3600; secure'; return null;"));
+      ASSERT_TRUE(shell_->run_js(page,
+                                 "document.cookie = '" + cookie + "; path=/; max-age=3600; secure'; return null;"));
       ASSERT_EQ(cookies(page), cookie);
     }
   }
@@ -124,10 +125,10 @@ TEST_F(ShellTwoInstances, ForgetInOneClearsTheOtherAndSendsItBackToItsStart) {
 
   auto back = wait_for_start("b", START_B, reports);
   ASSERT_TRUE(back) << "b was not sent back to its start address";
-  RecordProperty("forget_to_other_reload_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - forgot)
-                                    .count()));
+  RecordProperty(
+      "forget_to_other_reload_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - forgot).count()));
   EXPECT_EQ((*back)["cookie"], "");
   EXPECT_EQ(cookies("b"), "") << "b's cookies were not cleared";
   EXPECT_TRUE(b().wait_for_line(Stream::Err, SIGNED_OUT_ELSEWHERE, 2s));

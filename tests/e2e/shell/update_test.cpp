@@ -124,8 +124,8 @@ class ShellUpdate : public testing::Test {
   }
 
   void launch(std::vector<FakeTool> tools) {
-    auto launched = shell_->launch(
-        {.env = {{"TMPDIR", tmp_.string()}, {"XDG_RUNTIME_DIR", tmp_.string()}}, .tools = std::move(tools)});
+    auto launched = shell_->launch({.env = {{"TMPDIR", tmp_.string()}, {"XDG_RUNTIME_DIR", tmp_.string()}},
+                                    .tools = std::move(tools)});
     ASSERT_TRUE(launched) << launched.error();
     ASSERT_TRUE(shell_->wait_for_load("main")) << "the panel never loaded";
     auto listening = shell_->run_js("main", LISTEN_JS);
@@ -217,7 +217,9 @@ TEST_F(ShellUpdate, RefusesIncompleteAndMismatchedDownloadsAndStartsNothing) {
       // No size announced; the file goes away between chunks.
       {"dorvo_update_begin", {{"filename", "second.deb"}}, path("second.deb")},
       {"dorvo_update_chunk", {{"data", "QUJD\r\nRA=="}}, 4},
-      {"dorvo_update_chunk", {{"data", "RQ=="}}, error("No such file or directory"),
+      {"dorvo_update_chunk",
+       {{"data", "RQ=="}},
+       error("No such file or directory"),
        [&] { fs::remove(downloaded("second.deb")); }},
       {"dorvo_update_install", json::object(), error("incomplete download")},
       // More than announced.
@@ -253,7 +255,8 @@ TEST_F(ShellUpdate, RefusesIncompleteAndMismatchedDownloadsAndStartsNothing) {
   // After all that, a download that is whole installs: the name keeps only
   // its last part and its letters, digits, dots, hyphens and underscores.
   const json clean = path("ColdChain2.deb");
-  EXPECT_EQ(shell_->invoke("main", "dorvo_update_begin", {{"filename", "..\\downloads/Cold Chain (2).deb"}, {"total", 4}}),
+  EXPECT_EQ(shell_->invoke("main", "dorvo_update_begin",
+                           {{"filename", "..\\downloads/Cold Chain (2).deb"}, {"total", 4}}),
             clean);
   EXPECT_EQ(shell_->invoke("main", "dorvo_update_chunk", {{"data", "QUJDRA=="}}), json(4));
   auto install = shell_->run_js("main", INSTALL_JS);
@@ -271,8 +274,8 @@ TEST_F(ShellUpdate, StartsAnAppImageItselfAndExits) {
   launch({{"xdg-open", ""}});
   const json path = downloaded(NAME).string();
   EXPECT_EQ(shell_->invoke("main", "dorvo_update_begin", {{"filename", NAME}, {"total", installer.size()}}), path);
-  EXPECT_EQ(shell_->run_js("main", "return await invoke('dorvo_update_chunk', {data: btoa(" + json(installer).dump() +
-                                       ")});"),
+  EXPECT_EQ(shell_->run_js("main",
+                           "return await invoke('dorvo_update_chunk', {data: btoa(" + json(installer).dump() + ")});"),
             json(installer.size()));
   auto install = shell_->run_js("main", INSTALL_JS);
   ASSERT_TRUE(install) << install.error();
@@ -282,7 +285,7 @@ TEST_F(ShellUpdate, StartsAnAppImageItselfAndExits) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 5s)) << "the AppImage was not started";
   wait_until([&] { return !read_file(marker).empty(); }, 2s);
   EXPECT_EQ(read_file(marker), path.get<std::string>() + "|") << "started otherwise than as itself, without arguments";
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(stat(downloaded(NAME).c_str(), &info), 0);
   EXPECT_NE(info.st_mode & S_IXUSR, 0u) << "not runnable";
   EXPECT_TRUE(shell_->tool_calls("xdg-open").empty()) << "an AppImage went to xdg-open";

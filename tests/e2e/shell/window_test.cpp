@@ -90,11 +90,13 @@ TEST(ShellMainWindow, TitleFollowsTheUserInterfaceLanguageAndBootLanguageTheInst
   const FakeTool key_missing{
       "reg", "echo 'ERROR: The system was unable to find the specified registry key or value.' >&2; exit 1"};
   const LanguageCase cases[] = {
-      {"en_US.UTF-8", fake_reg("1065"), TITLE_ENGLISH, "fa"}, {"fa_IR.UTF-8", fake_reg("1033"), TITLE_PERSIAN, "en"},
+      {"en_US.UTF-8", fake_reg("1065"), TITLE_ENGLISH, "fa"},
+      {"fa_IR.UTF-8", fake_reg("1033"), TITLE_PERSIAN, "en"},
       {"fa_IR.UTF-8", fake_reg("3073"), TITLE_PERSIAN, "ar"},  // Arabic (Egypt): only the low 10 bits count
       {"de_DE.UTF-8", fake_reg("1031"), TITLE_ENGLISH, ""},    // German: no boot language
       {"en_US.UTF-8", fake_reg("0x429"), TITLE_ENGLISH, ""},   // not a decimal number
-      {"en_US.UTF-8", key_missing, TITLE_ENGLISH, ""},        {"fa_IR.UTF-8", std::nullopt, TITLE_PERSIAN, ""},
+      {"en_US.UTF-8", key_missing, TITLE_ENGLISH, ""},
+      {"fa_IR.UTF-8", std::nullopt, TITLE_PERSIAN, ""},
       // LANGUAGE goes before LANG for the user interface, as for message texts.
       {"en_US.UTF-8", std::nullopt, TITLE_PERSIAN, "", "fa_IR:fa"},
       {"fa_IR.UTF-8", std::nullopt, TITLE_ENGLISH, "", "en_GB:fa"},
@@ -102,7 +104,8 @@ TEST(ShellMainWindow, TitleFollowsTheUserInterfaceLanguageAndBootLanguageTheInst
   auto shell = start_harness(panel_pages());
   ASSERT_TRUE(shell);
   for (const LanguageCase& c : cases) {
-    SCOPED_TRACE("LANG=" + c.lang + " LANGUAGE=" + c.language + " reg: " + (c.reg ? c.reg->script : std::string("(none)")));
+    SCOPED_TRACE("LANG=" + c.lang + " LANGUAGE=" + c.language +
+                 " reg: " + (c.reg ? c.reg->script : std::string("(none)")));
     std::vector<FakeTool> tools;
     if (c.reg) tools.push_back(*c.reg);
     const std::size_t before = shell->reports().size();
@@ -156,8 +159,7 @@ TEST(ShellMainWindow, AcceptsAStartAddressOnThePanelHostWithAnotherPort) {
   ASSERT_TRUE(shell);
   LoopbackServerOptions other;
   other.pages[std::string(PANEL_PATH)].body =
-      "<!doctype html><script>fetch('/__report', {method: 'POST', body: JSON.stringify("
-      "{href: location.href, panelUrl: window.__DV_PANEL_URL})});</script>";
+      "<!doctype html><script>fetch('/__report', {method: 'POST', body: JSON.stringify(" "{href: location.href, panelUrl: window.__DV_PANEL_URL})});</script>";
   auto second = LoopbackServer::start(std::move(other));
   ASSERT_TRUE(second) << second.error();
   const std::string start = (*second)->url("/app/cold-chain?port=1");

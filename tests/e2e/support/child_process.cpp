@@ -66,7 +66,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-
 std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(ChildOptions options) {
   if (options.argv.empty()) return std::unexpected(std::string("no program given"));
   int pipe_fds[2] = {-1, -1};

@@ -47,11 +47,16 @@ std::expected<void, std::string> LoopbackServer::launch() {
     listening_.reset();
     failure_.reset();
   }
-  std::vector<std::string> argv{DORVO_NODE_EXECUTABLE,       DORVO_LOOPBACK_SERVER_JS,
-                                "--cert",                    settings::TEST_CERT_FILE,
-                                "--key",                     settings::TEST_KEY_FILE,
-                                "--port",                    std::to_string(port_),
-                                "--pages",                   (work_dir_ / "pages.json").string()};
+  std::vector<std::string> argv{DORVO_NODE_EXECUTABLE,
+                                DORVO_LOOPBACK_SERVER_JS,
+                                "--cert",
+                                settings::TEST_CERT_FILE,
+                                "--key",
+                                settings::TEST_KEY_FILE,
+                                "--port",
+                                std::to_string(port_),
+                                "--pages",
+                                (work_dir_ / "pages.json").string()};
   if (!options_.static_dir.empty()) argv.insert(argv.end(), {"--static", options_.static_dir.string()});
   if (!options_.script.empty()) argv.insert(argv.end(), {"--script", options_.script.string()});
   if (options_.plain_http) argv.insert(argv.end(), {"--plain", "1"});
@@ -81,8 +86,9 @@ void LoopbackServer::on_line(std::string_view line) {
   } else if (event == "error") {
     failure_ = text_of(record, "message");
   } else {
-    ServerRecord r{event, text_of(record, "method"), text_of(record, "host"), text_of(record, "path"),
-                   text_of(record, "query"), nullptr};
+    ServerRecord r{
+        event,  text_of(record, "method"), text_of(record, "host"), text_of(record, "path"), text_of(record, "query"),
+        nullptr};
     if (event == "report") {
       std::string body = text_of(record, "body");
       r.body = nlohmann::json::parse(body, nullptr, false);
@@ -142,6 +148,5 @@ bool LoopbackServer::wait_until(const std::function<bool(const std::vector<Serve
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(records_); });
 }
-
 
 }  // namespace dorvo::e2e

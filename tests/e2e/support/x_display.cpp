@@ -107,8 +107,7 @@ std::optional<std::uint32_t> XvfbDisplay::pixel(int x, int y) const {
   if (reply->depth == 24 && xcb_get_image_data_length(reply) >= 4) {
     if (xcb_get_setup(x11.c)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST)
       colour = data[0] | (data[1] << 8) | (data[2] << 16);
-    else
-      colour = data[3] | (data[2] << 8) | (data[1] << 16);
+    else colour = data[3] | (data[2] << 8) | (data[1] << 16);
   }
   std::free(reply);
   return colour;

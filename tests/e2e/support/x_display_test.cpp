@@ -26,8 +26,8 @@ TEST(XvfbDisplay, AServerInAnotherNetworkNamespaceCannotTakeItsNumber) {
   if (!can_unshare_network()) GTEST_SKIP() << "no network namespace can be made here";
   auto display = XvfbDisplay::start();
   ASSERT_TRUE(display) << display.error();
-  auto other = ChildProcess::start(
-      {.argv = {"unshare", "-n", "--", "Xvfb", (*display)->name(), "-nolisten", "tcp", "-screen", "0", "64x64x24"}});
+  auto other = ChildProcess::start({.argv = {"unshare", "-n", "--", "Xvfb", (*display)->name(), "-nolisten", "tcp",
+                                             "-screen", "0", "64x64x24"}});
   ASSERT_TRUE(other) << other.error();
   auto code = (*other)->wait(std::chrono::seconds(15));
   ASSERT_TRUE(code) << "a second server runs on " << (*display)->name();

@@ -17,7 +17,8 @@ void report(std::string_view fault_class, const std::string& detail);
 // nothing on the common path.
 template <class Detail>
 inline void expect(bool ok, std::string_view fault_class, Detail&& detail) {
-  if (!ok) [[unlikely]] report(fault_class, detail());
+  if (!ok) [[unlikely]]
+    report(fault_class, detail());
 }
 
 // Bytes as a C string literal body, for messages.

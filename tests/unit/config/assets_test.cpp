@@ -35,7 +35,8 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 const Bytes PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 bool is_png(const Bytes& b, std::size_t at) {
-  return b.size() >= at + 8 && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  return b.size() >= at + 8 &&
+         std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 struct IcoImage {
@@ -164,7 +165,8 @@ TEST(Icons, ConfigurationPathsNameTheFilesOfTheTree) {
                                                     "../desktop-icons/icon.ico"}));
   for (const std::string& icon : config.icons) EXPECT_FALSE(read_source_file("config/" + icon).empty()) << icon;
   EXPECT_EQ(config.frontend_dist, "../dist-stub");
-  EXPECT_EQ(read_source_file("config/" + config.frontend_dist + "/index.html"), read_source_file("dist-stub/index.html"));
+  EXPECT_EQ(read_source_file("config/" + config.frontend_dist + "/index.html"),
+            read_source_file("dist-stub/index.html"));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ const frame::PermissionCatalogue& catalogue() {
 TEST(Catalogue, HoldsElevenManifestsAppFirst) {
   std::vector<std::string> keys;
   for (const auto& [key, manifest] : catalogue().manifests()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image", "core:menu",
-                                            "core:path", "core:resources", "core:tray", "core:webview",
-                                            "core:window"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image", "core:menu",
+                                      "core:path", "core:resources", "core:tray", "core:webview", "core:window"}));
 }
 
 TEST(Catalogue, ManifestSizes) {
@@ -33,8 +33,8 @@ TEST(Catalogue, ManifestSizes) {
     std::size_t default_members;  // 0: no default set
   };
   const Row rows[] = {
-      {"__app-acl__", 40, 0}, {"core", 0, 9},           {"core:app", 30, 8},  {"core:event", 8, 4},
-      {"core:image", 10, 5},  {"core:menu", 44, 22},    {"core:path", 16, 8}, {"core:resources", 2, 1},
+      {"__app-acl__", 40, 0}, {"core", 0, 9},          {"core:app", 30, 8},      {"core:event", 8, 4},
+      {"core:image", 10, 5},  {"core:menu", 44, 22},   {"core:path", 16, 8},     {"core:resources", 2, 1},
       {"core:tray", 24, 12},  {"core:webview", 36, 4}, {"core:window", 156, 28},
   };
   std::size_t core_permissions = 0;
@@ -97,7 +97,8 @@ TEST(Catalogue, AppManifestHasAllowAndDenyForTheTwentyCommands) {
   EXPECT_EQ(ids.front(), "allow-dorvo-app-ready");
   EXPECT_EQ(ids[6], "allow-dorvo-signin-forget-here");
   EXPECT_EQ(ids.back(), "deny-tts-stop");
-  const frame::CommandPermission* forget_here = catalogue().permission(APP_MANIFEST_KEY, "deny-dorvo-signin-forget-here");
+  const frame::CommandPermission* forget_here =
+      catalogue().permission(APP_MANIFEST_KEY, "deny-dorvo-signin-forget-here");
   ASSERT_NE(forget_here, nullptr);
   EXPECT_EQ(forget_here->commands_deny, std::vector<std::string>{"dorvo_signin_forget_here"});
 }
@@ -105,10 +106,10 @@ TEST(Catalogue, AppManifestHasAllowAndDenyForTheTwentyCommands) {
 TEST(Catalogue, CoreDefaultSetReferencesThePluginSetsInOrder) {
   const frame::DefaultSet* set = catalogue().default_set("core");
   ASSERT_NE(set, nullptr);
-  EXPECT_EQ(set->members, (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
-                                                    "core:webview:default", "core:app:default", "core:image:default",
-                                                    "core:resources:default", "core:menu:default",
-                                                    "core:tray:default"}));
+  EXPECT_EQ(set->members,
+            (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
+                                      "core:webview:default", "core:app:default", "core:image:default",
+                                      "core:resources:default", "core:menu:default", "core:tray:default"}));
   // "allow-version" belongs to core:app, never to core itself.
   EXPECT_EQ(catalogue().permission("core", "allow-version"), nullptr);
   EXPECT_NE(catalogue().permission("core:app", "allow-version"), nullptr);
@@ -144,9 +145,15 @@ TEST(Catalogue, CommandsOutsideTheDefaultSetsArePresentButUnlisted) {
     const char* manifest;
     const char* command;
   } rows[] = {
-      {"core:window", "close"},     {"core:window", "set_title"}, {"core:window", "minimize"},
-      {"core:window", "unminimize"}, {"core:window", "center"},   {"core:app", "app_hide"},
-      {"core:app", "set_dock_visibility"}, {"core:webview", "print"}, {"core:webview", "webview_show"},
+      {"core:window", "close"},
+      {"core:window", "set_title"},
+      {"core:window", "minimize"},
+      {"core:window", "unminimize"},
+      {"core:window", "center"},
+      {"core:app", "app_hide"},
+      {"core:app", "set_dock_visibility"},
+      {"core:webview", "print"},
+      {"core:webview", "webview_show"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.manifest) + " " + row.command);

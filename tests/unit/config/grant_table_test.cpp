@@ -115,8 +115,9 @@ TEST(GrantTable, ANameAloneDoesNotIdentifyACommand) {
     const char* command;
     std::vector<std::string> granted_in;
   } rows[] = {
-      {"new", {"image", "menu", "tray"}},   {"close", {"resources"}},  {"set_icon", {"menu", "tray"}},
-      {"set_title", {"tray"}},              {"is_enabled", {"menu", "window"}}, {"set_enabled", {"menu"}},
+      {"new", {"image", "menu", "tray"}}, {"close", {"resources"}},
+      {"set_icon", {"menu", "tray"}},     {"set_title", {"tray"}},
+      {"is_enabled", {"menu", "window"}}, {"set_enabled", {"menu"}},
   };
   for (const auto& row : rows) {
     std::vector<std::string> granted;
@@ -174,10 +175,8 @@ const struct {
   const char* label;
   bool allowed;
 } LABELS[] = {
-    {"main", true},           {"Main", false},          {"main2", false},
-    {"dorvo-battle-", true},  {"dorvo-battle-x", true}, {"dorvo-battle", false},
-    {"private-", true},       {"private-x", true},      {"private", false},
-    {"dorvo-game", false},
+    {"main", true},          {"Main", false},    {"main2", false},    {"dorvo-battle-", true}, {"dorvo-battle-x", true},
+    {"dorvo-battle", false}, {"private-", true}, {"private-x", true}, {"private", false},      {"dorvo-game", false},
 };
 
 // The window's label and the page's origin decide, never the command: for
@@ -188,8 +187,7 @@ TEST(GrantTable, LabelAndOriginMatrix) {
     const frame::CallOrigin origin = remote(origin_case.address);
     for (const auto& label : LABELS) {
       SCOPED_TRACE(std::string(origin_case.what) + " (" + origin_case.address + ") in window " + label.label);
-      const std::vector<std::string> expected =
-          label.allowed ? origin_case.granted_by : std::vector<std::string>{};
+      const std::vector<std::string> expected = label.allowed ? origin_case.granted_by : std::vector<std::string>{};
       for (const std::string& key : keys) {
         ASSERT_EQ(granted_by(key, label.label, origin), expected) << key;
       }
@@ -216,12 +214,26 @@ TEST(GrantTable, LocalPagesPassOnlyInPermittedWindows) {
 
 TEST(GrantTable, CommandsOutsideTheTableAreRefusedEverywhere) {
   const char* const keys[] = {
-      "plugin:window|close", "plugin:window|set_title", "plugin:window|minimize", "plugin:window|set_icon",
-      "plugin:window|set_enabled", "plugin:window|new", "plugin:app|app_hide", "plugin:webview|print",
+      "plugin:window|close",
+      "plugin:window|set_title",
+      "plugin:window|minimize",
+      "plugin:window|set_icon",
+      "plugin:window|set_enabled",
+      "plugin:window|new",
+      "plugin:app|app_hide",
+      "plugin:webview|print",
       "plugin:webview|clear_all_browsing_data",
       // Near misses of granted keys.
-      "plugin:Window|is_maximized", "plugin:window|is_maximized ", "window|is_maximized", "is_maximized",
-      "plugin:core:window|is_maximized", "dorvo_window_Ctl", "DORVO_APP_READY", "tts_speek", "dorvo_", "",
+      "plugin:Window|is_maximized",
+      "plugin:window|is_maximized ",
+      "window|is_maximized",
+      "is_maximized",
+      "plugin:core:window|is_maximized",
+      "dorvo_window_Ctl",
+      "DORVO_APP_READY",
+      "tts_speek",
+      "dorvo_",
+      "",
   };
   const frame::CallOrigin origins[] = {frame::CallOrigin::local(), remote(std::string(default_panel_url())),
                                        remote("https://x." + DOMAIN + "/")};
@@ -243,10 +255,8 @@ TEST(ResolveGrants, NoAppManifestLeavesAppCommandsUnchecked) {
 }
 
 TEST(ResolveGrants, DenyPermissionsGoToTheDeniedTable) {
-  Capability capability{.identifier = "c",
-                        .local = true,
-                        .windows = {"main"},
-                        .permissions = {"allow-tts-speak", "deny-tts-stop"}};
+  Capability capability{
+      .identifier = "c", .local = true, .windows = {"main"}, .permissions = {"allow-tts-speak", "deny-tts-stop"}};
   auto grants = resolve_grants(permission_catalogue(), std::span(&capability, 1));
   ASSERT_TRUE(grants.has_value()) << grants.error();
   ASSERT_EQ(grants->allowed.size(), 1u);
@@ -266,10 +276,8 @@ TEST(ResolveGrants, UnresolvablePermissionsAreErrorsNamingThem) {
 }
 
 TEST(ResolveGrants, AnOriginPatternThatDoesNotCompileIsAnError) {
-  Capability capability{.identifier = "c",
-                        .remote = {"https://{" + DOMAIN},
-                        .windows = {"main"},
-                        .permissions = {"allow-tts-speak"}};
+  Capability capability{
+      .identifier = "c", .remote = {"https://{" + DOMAIN}, .windows = {"main"}, .permissions = {"allow-tts-speak"}};
   auto grants = resolve_grants(permission_catalogue(), std::span(&capability, 1));
   ASSERT_FALSE(grants.has_value());
   EXPECT_NE(grants.error().find("https://{" + DOMAIN), std::string::npos) << grants.error();

@@ -46,8 +46,7 @@ class Fd {
 // The error is the errno of the failure.
 std::expected<Fd, int> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0);
 // The same, for `name` relative to the open folder `dir`.
-std::expected<Fd, int> open_no_follow_at(const Fd& dir, const std::filesystem::path& name, int flags,
-                                         mode_t mode = 0);
+std::expected<Fd, int> open_no_follow_at(const Fd& dir, const std::filesystem::path& name, int flags, mode_t mode = 0);
 
 // What write_all() got done: every byte, or the bytes before the first
 // failure and its errno (EIO when the system wrote nothing without one).

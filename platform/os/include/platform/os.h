@@ -17,9 +17,7 @@ using LanguageId = std::uint16_t;
 
 inline constexpr LanguageId LANGUAGE_ID_ENGLISH_US = 0x0409;
 
-constexpr std::uint16_t primary_language(LanguageId id) {
-  return id & 0x3ff;
-}
+constexpr std::uint16_t primary_language(LanguageId id) { return id & 0x3ff; }
 
 // The user's interface language. Windows asks the system; Linux follows the C
 // library's order for message texts: the first entry of LANGUAGE, unless the

@@ -61,8 +61,7 @@ struct ProcessOutcome {
 // as a child that exits 127. Capture together with Detach is refused as
 // "Invalid argument", since nobody would read the pipe; so is a program
 // name or argument that holds a NUL byte, which no argument vector can pass.
-std::expected<ProcessOutcome, std::string> run_process(std::string_view program,
-                                                       std::span<const std::string> args,
+std::expected<ProcessOutcome, std::string> run_process(std::string_view program, std::span<const std::string> args,
                                                        const ProcessSpawnOptions& options = {});
 
 }  // namespace dorvo::platform

@@ -30,24 +30,20 @@ class Vault {
 
   // The secret, or none when no entry exists. A stored secret that is not
   // valid UTF-8 is an error, not an absent entry.
-  std::expected<std::optional<std::string>, VaultError> read(std::string_view service,
-                                                             std::string_view user);
+  std::expected<std::optional<std::string>, VaultError> read(std::string_view service, std::string_view user);
   // Creates the entry or replaces the one there. The label is what a person
   // sees in the keyring manager.
-  std::expected<void, VaultError> write(std::string_view service, std::string_view user,
-                                        std::string_view label, std::string_view secret);
+  std::expected<void, VaultError> write(std::string_view service, std::string_view user, std::string_view label,
+                                        std::string_view secret);
   // True when an entry was there; removing a missing entry is no error.
   std::expected<bool, VaultError> remove(std::string_view service, std::string_view user);
 
  protected:
-  virtual std::expected<std::optional<std::string>, VaultError> read_impl(
-      const std::string& service, const std::string& user) = 0;
-  virtual std::expected<void, VaultError> write_impl(const std::string& service,
-                                                     const std::string& user,
-                                                     const std::string& label,
-                                                     const std::string& secret) = 0;
-  virtual std::expected<bool, VaultError> remove_impl(const std::string& service,
-                                                      const std::string& user) = 0;
+  virtual std::expected<std::optional<std::string>, VaultError> read_impl(const std::string& service,
+                                                                          const std::string& user) = 0;
+  virtual std::expected<void, VaultError> write_impl(const std::string& service, const std::string& user,
+                                                     const std::string& label, const std::string& secret) = 0;
+  virtual std::expected<bool, VaultError> remove_impl(const std::string& service, const std::string& user) = 0;
 };
 
 // Secrets in a map, for tests. fail_with() makes the chosen operations fail
@@ -72,10 +68,8 @@ class MemoryVault final : public Vault {
   std::expected<std::optional<std::string>, VaultError> read_impl(const std::string& service,
                                                                   const std::string& user) override;
   std::expected<void, VaultError> write_impl(const std::string& service, const std::string& user,
-                                             const std::string& label,
-                                             const std::string& secret) override;
-  std::expected<bool, VaultError> remove_impl(const std::string& service,
-                                              const std::string& user) override;
+                                             const std::string& label, const std::string& secret) override;
+  std::expected<bool, VaultError> remove_impl(const std::string& service, const std::string& user) override;
 
  private:
   using Key = std::pair<std::string, std::string>;
@@ -101,18 +95,15 @@ class SecretServiceVault final : public Vault {
 
   // `schema_name` names the schema of the items it stores (the caller's,
   // shared by every application that shares the entries).
-  explicit SecretServiceVault(std::string schema_name,
-                              std::chrono::milliseconds timeout = DEFAULT_TIMEOUT)
+  explicit SecretServiceVault(std::string schema_name, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT)
       : schema_name_(std::move(schema_name)), timeout_(timeout) {}
 
  protected:
   std::expected<std::optional<std::string>, VaultError> read_impl(const std::string& service,
                                                                   const std::string& user) override;
   std::expected<void, VaultError> write_impl(const std::string& service, const std::string& user,
-                                             const std::string& label,
-                                             const std::string& secret) override;
-  std::expected<bool, VaultError> remove_impl(const std::string& service,
-                                              const std::string& user) override;
+                                             const std::string& label, const std::string& secret) override;
+  std::expected<bool, VaultError> remove_impl(const std::string& service, const std::string& user) override;
 
  private:
   std::string schema_name_;

@@ -16,7 +16,8 @@ CommandPermission deny(std::string command) {
   return {"deny-" + id, {}, {command}, std::nullopt};
 }
 
-PermissionManifest manifest(std::vector<CommandPermission> permissions, std::optional<std::vector<std::string>> members) {
+PermissionManifest manifest(std::vector<CommandPermission> permissions,
+                            std::optional<std::vector<std::string>> members) {
   PermissionManifest m;
   for (auto& p : permissions) m.permissions[p.identifier] = p;
   if (members) m.default_set = DefaultSet{"default", "", *members};
@@ -27,13 +28,14 @@ PermissionManifest manifest(std::vector<CommandPermission> permissions, std::opt
 PermissionCatalogue catalogue() {
   PermissionCatalogue c;
   c.insert("__app-acl__", manifest({allow("tts_speak"), deny("tts_speak")}, std::nullopt));
-  c.insert("core", manifest({}, std::vector<std::string>{"core:window:default", "core:app:default", "core:menu:default"}));
+  c.insert("core",
+           manifest({}, std::vector<std::string>{"core:window:default", "core:app:default", "core:menu:default"}));
   c.insert("core:app", manifest({allow("version"), deny("version"), allow("name")},
                                 std::vector<std::string>{"allow-version", "allow-name"}));
-  c.insert("core:window", manifest({allow("title"), deny("close"), allow("close")},
-                                   std::vector<std::string>{"allow-title"}));
-  c.insert("core:menu", manifest({allow("new"), allow("is_enabled")},
-                                 std::vector<std::string>{"allow-new", "allow-is-enabled"}));
+  c.insert("core:window",
+           manifest({allow("title"), deny("close"), allow("close")}, std::vector<std::string>{"allow-title"}));
+  c.insert("core:menu",
+           manifest({allow("new"), allow("is_enabled")}, std::vector<std::string>{"allow-new", "allow-is-enabled"}));
   return c;
 }
 
@@ -47,9 +49,9 @@ TEST(Catalogue, ExpandsReferencesInMemberOrderAndQualifiesByPlugin) {
   auto c = catalogue();
   auto set = c.expand("core");
   ASSERT_TRUE(set);
-  EXPECT_EQ(pairs(set->allowed), (std::vector<std::pair<std::string, std::string>>{
-                                     {"window", "title"}, {"app", "version"}, {"app", "name"},
-                                     {"menu", "new"}, {"menu", "is_enabled"}}));
+  EXPECT_EQ(pairs(set->allowed),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"window", "title"}, {"app", "version"}, {"app", "name"}, {"menu", "new"}, {"menu", "is_enabled"}}));
   EXPECT_TRUE(set->denied.empty());
 }
 
@@ -66,7 +68,8 @@ TEST(Catalogue, LookupsAndDenySide) {
   EXPECT_EQ(c.default_set("core")->members.size(), 3u);
 
   PermissionCatalogue d;
-  d.insert("core:window", manifest({allow("title"), deny("close")}, std::vector<std::string>{"allow-title", "deny-close"}));
+  d.insert("core:window",
+           manifest({allow("title"), deny("close")}, std::vector<std::string>{"allow-title", "deny-close"}));
   auto set = d.expand("core:window");
   ASSERT_TRUE(set);
   EXPECT_EQ(pairs(set->denied), (std::vector<std::pair<std::string, std::string>>{{"window", "close"}}));

@@ -185,7 +185,8 @@ TEST_F(Args, CommandsWithoutPageArgumentsIgnoreTheBody) {
 
 TEST_F(Args, RawBytesArriveIntact) {
   // Every length mod 3, so that each padding form of base64 is crossed.
-  for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>{}, {0}, {0, 255}, {1, 2, 3}, {250, 251, 252, 253}}) {
+  for (const std::vector<std::uint8_t>& bytes :
+       {std::vector<std::uint8_t>{}, {0}, {0, 255}, {1, 2, 3}, {250, 251, 252, 253}}) {
     std::vector<std::uint8_t> seen;
     TestAppOptions o;
     o.grants = grant_table({"bytes"});

@@ -41,10 +41,12 @@ TEST(Events, PageListenerGetsEmittedEventsUntilItUnlistens) {
   ASSERT_TRUE(t.app().emit("dorvo://update-progress", payload));
   ASSERT_TRUE(t.app().emit("other-event", 1));
   EXPECT_EQ(scripts_in(t, "main"),
-            std::vector<std::string>{dispatch(7, {{"event", "dorvo://update-progress"}, {"id", id.value}, {"payload", payload}})});
+            std::vector<std::string>{
+                dispatch(7, {{"event", "dorvo://update-progress"}, {"id", id.value}, {"payload", payload}})});
   EXPECT_TRUE(scripts_in(t, "dorvo-battle-1").empty());
 
-  ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|unlisten", {{"event", "dorvo://update-progress"}, {"eventId", id.value}}),
+  ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|unlisten",
+                                   {{"event", "dorvo://update-progress"}, {"eventId", id.value}}),
                             nullptr));
   t.backend().clear_operations();
   ASSERT_TRUE(t.app().emit("dorvo://update-progress", payload));
@@ -78,10 +80,12 @@ TEST(Events, ANewDocumentLosesThePreviousDocumentsListeners) {
     ASSERT_TRUE(t.app().emit("old-page-event", {{"secret", "of the old page"}}));
     ASSERT_TRUE(t.app().emit("new-page-event", 2));
     EXPECT_EQ(scripts_in(t, "main"),
-              std::vector<std::string>{dispatch(1, {{"event", "new-page-event"}, {"id", new_id.value}, {"payload", 2}})})
+              std::vector<std::string>{
+                  dispatch(1, {{"event", "new-page-event"}, {"id", new_id.value}, {"payload", 2}})})
         << how;
     EXPECT_EQ(scripts_in(t, "dorvo-battle-1").size(), 1u) << "another window's document keeps its listener";
-    ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|unlisten", {{"event", "new-page-event"}, {"eventId", new_id.value}}),
+    ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|unlisten",
+                                     {{"event", "new-page-event"}, {"eventId", new_id.value}}),
                               nullptr));
     t.backend().clear_operations();
   }
@@ -100,7 +104,8 @@ TEST(Events, EmitToReachesOnlyTheTarget) {
   TestApp t(two_windows());
   t.call("main", "plugin:event|listen", {{"event", "e"}, {"handler", 1}});
   t.call("dorvo-battle-1", "plugin:event|listen", {{"event", "e"}, {"handler", 2}});
-  ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|emit_to", {{"target", "dorvo-battle-1"}, {"event", "e"}, {"payload", "hi"}}),
+  ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|emit_to",
+                                   {{"target", "dorvo-battle-1"}, {"event", "e"}, {"payload", "hi"}}),
                             nullptr));
   EXPECT_TRUE(scripts_in(t, "main").empty());
   ASSERT_EQ(scripts_in(t, "dorvo-battle-1").size(), 1u);
@@ -116,7 +121,8 @@ TEST(Events, PageEmitReachesNativeAndPageListeners) {
     heard.push_back(e);
   }));
   t.call("dorvo-battle-1", "plugin:event|listen", {{"event", "from-page"}, {"handler", 3}});
-  ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|emit", {{"event", "from-page"}, {"payload", {{"a", 1}}}}), nullptr));
+  ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|emit", {{"event", "from-page"}, {"payload", {{"a", 1}}}}),
+                            nullptr));
   ASSERT_TRUE(resolved_with(t.call("main", "plugin:event|emit", {{"event", "from-page"}}), nullptr));
   std::lock_guard lock(mutex);
   ASSERT_EQ(heard.size(), 2u);
@@ -153,8 +159,9 @@ TEST(Events, NamesAreChecked) {
                               invalid_event_name_text(bad)));
   }
   EXPECT_TRUE(t.app().emit("a-Z_0/9:x", nullptr));
-  EXPECT_TRUE(rejected_with(t.call("main", "plugin:event|listen", {{"event", "e"}}),
-                            "invalid args `handler` for command `listen`: command listen missing required key handler"));
+  EXPECT_TRUE(
+      rejected_with(t.call("main", "plugin:event|listen", {{"event", "e"}}),
+                    "invalid args `handler` for command `listen`: command listen missing required key handler"));
 }
 
 }  // namespace

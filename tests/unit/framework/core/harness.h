@@ -38,8 +38,7 @@ inline CommandGrant remote_grant(std::string_view pattern, std::vector<std::stri
   CommandGrant grant;
   grant.origin.kind = PageOrigin::Kind::Remote;
   grant.origin.pattern_text = std::string(pattern);
-  grant.origin.pattern =
-      std::make_shared<const urlpattern::UrlPattern>(*urlpattern::compile_origin_pattern(pattern));
+  grant.origin.pattern = std::make_shared<const urlpattern::UrlPattern>(*urlpattern::compile_origin_pattern(pattern));
   for (auto w : windows) grant.windows.push_back(glob(w));
   return grant;
 }
@@ -50,7 +49,8 @@ inline GrantTable grant_table(const std::vector<std::string>& keys, bool checks_
   GrantTable table;
   table.checks_app_commands = checks_app_commands;
   for (const auto& key : keys)
-    table.allowed[key] = {local_grant({"main", "dorvo-battle-*"}), remote_grant(REMOTE_ORIGIN, {"main", "dorvo-battle-*"})};
+    table.allowed[key] = {local_grant({"main", "dorvo-battle-*"}),
+                          remote_grant(REMOTE_ORIGIN, {"main", "dorvo-battle-*"})};
   return table;
 }
 

@@ -99,7 +99,8 @@ std::string typed_text(const nlohmann::json& value) {
   switch (value.type()) {
     case T::object:
       out += "{";
-      for (const auto& [key, member] : value.items()) out += nlohmann::json(key).dump() + ":" + typed_text(member) + ",";
+      for (const auto& [key, member] : value.items())
+        out += nlohmann::json(key).dump() + ":" + typed_text(member) + ",";
       return out + "}";
     case T::array:
       out += "[";
@@ -118,8 +119,7 @@ TEST(InvokeKey, ThePageApisOwnFormReadsLikeAnyOtherText) {
   o.handler = [](Invoke& invoke) {
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&invoke.body()))
       invoke.resolve({{"cmd", invoke.name()}, {"bytes", *bytes}});
-    else
-      invoke.resolve({{"cmd", invoke.name()}, {"args", typed_text(std::get<nlohmann::json>(invoke.body()))}});
+    else invoke.resolve({{"cmd", invoke.name()}, {"args", typed_text(std::get<nlohmann::json>(invoke.body()))}});
     return true;
   };
   TestApp t(std::move(o));
@@ -275,10 +275,8 @@ TEST(InvokeKey, AKeyedCallThatCannotBeReadIsAnsweredWithWhatIsWrong) {
     auto future = t.backend().send_message("main", c.text);
     ASSERT_EQ(future.wait_for(ANSWER_WAIT), std::future_status::ready) << c.text;
     CallOutcome outcome = future.get();
-    if (c.error)
-      EXPECT_TRUE(rejected_with(outcome, *c.error)) << c.text;
-    else
-      EXPECT_EQ(outcome.kind, Kind::NoAnswer) << c.text;
+    if (c.error) EXPECT_TRUE(rejected_with(outcome, *c.error)) << c.text;
+    else EXPECT_EQ(outcome.kind, Kind::NoAnswer) << c.text;
   }
   EXPECT_EQ(counter->calls, 0);
 }
@@ -327,10 +325,8 @@ TEST(Permission, OriginAndLabelDecide) {
   for (const auto& c : cases) {
     t.backend().set_url(std::string(c.label), std::string(c.url));
     auto outcome = t.call(std::string(c.label), "ping");
-    if (c.passes)
-      EXPECT_TRUE(resolved_with(outcome, "ok")) << c.url << " in " << c.label;
-    else
-      EXPECT_TRUE(rejected_with(outcome, "Command ping not allowed by ACL")) << c.url << " in " << c.label;
+    if (c.passes) EXPECT_TRUE(resolved_with(outcome, "ok")) << c.url << " in " << c.label;
+    else EXPECT_TRUE(rejected_with(outcome, "Command ping not allowed by ACL")) << c.url << " in " << c.label;
   }
 }
 
@@ -367,10 +363,8 @@ TEST(Permission, APageThatNavigatesIsCheckedAgainstItsNewOrigin) {
     t.backend().set_url(std::string(step.label), std::string(step.url));
     for (int call = 0; call < 2; ++call) {
       auto outcome = t.call(std::string(step.label), "ping");
-      if (step.passes)
-        EXPECT_TRUE(resolved_with(outcome, "ok")) << step.url << " in " << step.label;
-      else
-        EXPECT_TRUE(rejected_with(outcome, refused)) << step.url << " in " << step.label;
+      if (step.passes) EXPECT_TRUE(resolved_with(outcome, "ok")) << step.url << " in " << step.label;
+      else EXPECT_TRUE(rejected_with(outcome, refused)) << step.url << " in " << step.label;
     }
   }
 }

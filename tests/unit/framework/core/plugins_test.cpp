@@ -32,23 +32,24 @@ TEST(AppPlugin, AnswersFromTheConfiguration) {
 
 class WindowPlugin : public ::testing::Test {
  protected:
-  WindowPlugin() : t_([] {
-      TestAppOptions o;
-      o.grants = grant_table(plugin_keys(
-          "window", {"get_all_windows", "title", "inner_size", "outer_size", "inner_position", "scale_factor",
-                     "is_maximized", "is_visible", "is_resizable", "is_maximizable", "is_closable",
-                     "internal_toggle_maximize"}));
-      auto w = plugin_keys("webview", {"get_all_webviews", "webview_position", "webview_size"});
-      for (auto& k : w) o.grants.allowed[k] = o.grants.allowed["plugin:window|title"];
-      WindowOptions second;
-      second.label = "second";
-      second.title = "Second";
-      second.inner_size = {1280, 800};
-      second.visible = false;
-      second.resizable = false;
-      o.windows.push_back(second);
-      return o;
-    }()) {}
+  WindowPlugin()
+      : t_([] {
+          TestAppOptions o;
+          o.grants = grant_table(plugin_keys("window",
+                                             {"get_all_windows", "title", "inner_size", "outer_size", "inner_position",
+                                              "scale_factor", "is_maximized", "is_visible", "is_resizable",
+                                              "is_maximizable", "is_closable", "internal_toggle_maximize"}));
+          auto w = plugin_keys("webview", {"get_all_webviews", "webview_position", "webview_size"});
+          for (auto& k : w) o.grants.allowed[k] = o.grants.allowed["plugin:window|title"];
+          WindowOptions second;
+          second.label = "second";
+          second.title = "Second";
+          second.inner_size = {1280, 800};
+          second.visible = false;
+          second.resizable = false;
+          o.windows.push_back(second);
+          return o;
+        }()) {}
   TestApp t_;
 };
 

@@ -30,9 +30,9 @@ TEST(SemVer, PreReleaseAndBuild) {
 }
 
 TEST(SemVer, RefusesWhatIsNotAVersion) {
-  for (std::string_view bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0-01", "1.0.0-rc..1",
-                               "1.0.0+", "1.a.0", "-1.0.0", "v1.0.0", " 1.0.0", "1.0.0 ", "1..0",
-                               "18446744073709551616.0.0", "1.0.0-rc$"}) {
+  for (std::string_view bad :
+       {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0-01", "1.0.0-rc..1", "1.0.0+", "1.a.0", "-1.0.0",
+        "v1.0.0", " 1.0.0", "1.0.0 ", "1..0", "18446744073709551616.0.0", "1.0.0-rc$"}) {
     EXPECT_FALSE(SemVer::parse(bad)) << '"' << bad << '"';
   }
   EXPECT_EQ(SemVer::parse("01.0.0").error(), "invalid leading zero in major version number");

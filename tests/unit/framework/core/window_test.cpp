@@ -116,7 +116,8 @@ TEST(Window, EveryOperationReachesTheBackend) {
 TEST(Window, InvalidSizesNeverReachTheBackend) {
   TestApp t;
   Window w = main_window(t);
-  for (LogicalSize s : {LogicalSize{0, 800}, LogicalSize{800, -1}, LogicalSize{std::nan(""), 1}}) EXPECT_FALSE(w.resize(s));
+  for (LogicalSize s : {LogicalSize{0, 800}, LogicalSize{800, -1}, LogicalSize{std::nan(""), 1}})
+    EXPECT_FALSE(w.resize(s));
   EXPECT_TRUE(t.backend().operations("resize").empty());
 }
 

@@ -115,7 +115,9 @@ void spin(GMainContext* context, const std::function<bool()>& done, gint64 limit
 }
 
 // Gives tasks that should not run the chance to run anyway.
-void settle(GMainContext* context) { spin(context, [] { return false; }, G_USEC_PER_SEC / 20); }
+void settle(GMainContext* context) {
+  spin(context, [] { return false; }, G_USEC_PER_SEC / 20);
+}
 
 struct Counted {
   std::atomic<int>* destroyed;

@@ -3,8 +3,8 @@
 // the real page API script, the app scheme, window operations and events,
 // the main loop.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
@@ -126,7 +126,6 @@ NativeWindowSpec spec(std::string url, std::vector<std::string> init_scripts = {
   return s;
 }
 
-
 AssetResponse html(std::string body) { return {std::vector<std::uint8_t>(body.begin(), body.end()), "text/html"}; }
 
 // A page that calls through the page API and reports every outcome with a
@@ -166,7 +165,9 @@ TEST(GtkBackend, CarriesPageCallsBothWaysAndServesTheAppScheme) {
   std::string order_script = "window.__order = typeof window.__DORVO__ === 'object' ? 'api first' : 'api missing';";
   std::optional<json> report;
   run(*backend, host, [&] {
-    ASSERT_TRUE(on_main(*backend, [&] { return backend->create_window(1, spec("dorvo://localhost/index.html", {order_script})); }));
+    ASSERT_TRUE(on_main(*backend, [&] {
+      return backend->create_window(1, spec("dorvo://localhost/index.html", {order_script}));
+    }));
     report = host.wait_message("report");
     // Another host of the app scheme is not the app's origin: not served.
     ASSERT_TRUE(on_main(*backend, [&] { return backend->navigate(1, "dorvo://elsewhere/index.html"); }));

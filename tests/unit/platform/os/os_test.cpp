@@ -134,9 +134,8 @@ TEST(UiLanguageId, TakesTheFirstNonEmptyOfLcAllLcMessagesLang) {
     env.set("LC_ALL", c.lc_all);
     env.set("LC_MESSAGES", c.lc_messages);
     env.set("LANG", c.lang);
-    EXPECT_EQ(ui_language_id(), c.id)
-        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
-        << (c.lang ? c.lang : "-");
+    EXPECT_EQ(ui_language_id(), c.id) << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-")
+                                      << " " << (c.lang ? c.lang : "-");
   }
 }
 
@@ -174,9 +173,8 @@ TEST(UiLanguageId, TakesTheFirstEntryOfLanguageUnlessTheLocaleIsC) {
     env.set("LC_ALL", c.lc_all);
     env.set("LC_MESSAGES", c.lc_messages);
     env.set("LANG", c.lang);
-    EXPECT_EQ(ui_language_id(), c.id) << (c.language ? c.language : "-") << " " << (c.lc_all ? c.lc_all : "-")
-                                      << " " << (c.lc_messages ? c.lc_messages : "-") << " "
-                                      << (c.lang ? c.lang : "-");
+    EXPECT_EQ(ui_language_id(), c.id) << (c.language ? c.language : "-") << " " << (c.lc_all ? c.lc_all : "-") << " "
+                                      << (c.lc_messages ? c.lc_messages : "-") << " " << (c.lang ? c.lang : "-");
   }
 }
 

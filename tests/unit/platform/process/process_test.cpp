@@ -77,22 +77,8 @@ bool wait_until_no_children(std::chrono::seconds limit) {
 
 TEST(RunProcess, PassesEveryArgumentUnchanged) {
   const std::vector<std::string> args = {
-      "args",
-      "two words",
-      "",
-      "\"quoted\"",
-      "'single'",
-      "--",
-      "-l",
-      "a\\b\\\\",
-      "$HOME",
-      "*",
-      "; ls",
-      "`id`",
-      "tab\there",
-      "line\nbreak",
-      "زنجیرهٔ سرما",
-      "ends with space ",
+      "args",  "two words", "",     "\"quoted\"", "'single'",  "--",          "-l",          "a\\b\\\\",
+      "$HOME", "*",         "; ls", "`id`",       "tab\there", "line\nbreak", "زنجیرهٔ سرما", "ends with space ",
       "",
   };
   auto outcome = run_process(CHILD, args, capture_both());
@@ -167,8 +153,7 @@ TEST(RunProcess, ProgramNotFoundIsAnErrorOfTheCallWithTheSystemText) {
 }
 
 TEST(RunProcess, NonExecutableFileIsPermissionDenied) {
-  const auto path =
-      std::filesystem::temp_directory_path() / ("dorvo-not-executable-" + std::to_string(::getpid()));
+  const auto path = std::filesystem::temp_directory_path() / ("dorvo-not-executable-" + std::to_string(::getpid()));
   { std::ofstream(path) << "#!/bin/sh\nexit 0\n"; }
   ::chmod(path.c_str(), 0644);
   auto outcome = run_process(path.string(), std::vector<std::string>{});
@@ -212,11 +197,8 @@ TEST(RunProcess, ANulByteInAnArgumentOrTheProgramIsRefused) {
     std::string program;
     std::vector<std::string> args;
   } cases[] = {
-      {CHILD, {"args", "ab\0cd"s}},
-      {CHILD, {"args", "fine", "\0"s}},
-      {CHILD, {"args\0"s}},
-      {CHILD + "\0x"s, {"args"}},
-      {"sh\0"s, {"-c", "exit 0"}},
+      {CHILD, {"args", "ab\0cd"s}}, {CHILD, {"args", "fine", "\0"s}}, {CHILD, {"args\0"s}},
+      {CHILD + "\0x"s, {"args"}},   {"sh\0"s, {"-c", "exit 0"}},
   };
   for (const Case& c : cases) {
     for (auto completion : {ProcessCompletion::Wait, ProcessCompletion::Detach}) {

@@ -18,21 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/os.h"
 
 namespace {
 
-unsigned char stdout_byte(std::size_t i) {
-  return static_cast<unsigned char>(i % 251);
-}
-unsigned char stderr_byte(std::size_t i) {
-  return static_cast<unsigned char>((i * 7 + 3) % 253);
-}
+unsigned char stdout_byte(std::size_t i) { return static_cast<unsigned char>(i % 251); }
+unsigned char stderr_byte(std::size_t i) { return static_cast<unsigned char>((i * 7 + 3) % 253); }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
@@ -92,7 +88,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "sigpipe") {
-    struct sigaction current {};
+    struct sigaction current{};
     ::sigaction(SIGPIPE, nullptr, &current);
     std::printf("%s\n", current.sa_handler == SIG_IGN ? "ignored" : "default");
     return 0;

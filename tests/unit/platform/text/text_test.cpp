@@ -210,15 +210,14 @@ TEST(IsWhiteSpace, HoldsForTheWhiteSpacePropertyOnly) {
     char32_t c;
     bool white_space;
   } cases[] = {
-      {U'\t', true},     {U'\n', true},     {U'\v', true},     {U'\f', true},     {U'\r', true},
-      {U' ', true},      {0x85, true},      {0xA0, true},      {0x1680, true},    {0x2000, true},
-      {0x200A, true},    {0x2028, true},    {0x2029, true},    {0x202F, true},    {0x205F, true},
-      {0x3000, true},
-      {0x00, false},     {0x08, false},     {0x0E, false},     {0x1C, false},     {0x1F, false},
-      {U'a', false},     {0x7F, false},     {0x180E, false},   // Mongolian vowel separator: not since Unicode 6.3
-      {0x200B, false},   // zero width space
-      {0xFEFF, false},   // zero width no-break space (byte-order mark)
-      {0xFFFD, false},   {0x10FFFF, false},
+      {U'\t', true},   {U'\n', true},     {U'\v', true},  {U'\f', true},   {U'\r', true},
+      {U' ', true},    {0x85, true},      {0xA0, true},   {0x1680, true},  {0x2000, true},
+      {0x200A, true},  {0x2028, true},    {0x2029, true}, {0x202F, true},  {0x205F, true},
+      {0x3000, true},  {0x00, false},     {0x08, false},  {0x0E, false},   {0x1C, false},
+      {0x1F, false},   {U'a', false},     {0x7F, false},  {0x180E, false},  // Mongolian vowel separator: not since Unicode 6.3
+      {0x200B, false},  // zero width space
+      {0xFEFF, false},  // zero width no-break space (byte-order mark)
+      {0xFFFD, false}, {0x10FFFF, false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_white_space(c.c), c.white_space) << std::hex << std::uint32_t(c.c);
 }
@@ -240,17 +239,20 @@ TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEnds) {
       {" ", ""},
       {" \t\n\v\f\r", ""},
       {"a", "a"},
-      {"  a b  ", "a b"},                                  // inner white space stays
-      {"\xC2\xA0" "a" "\xC2\xA0", "a"},                     // U+00A0 no-break space
-      {"\xE3\x80\x80" "a" "\xE3\x80\x80", "a"},             // U+3000 ideographic space
+      {"  a b  ", "a b"},  // inner white space stays
+      {"\xC2\xA0" "a" "\xC2\xA0", "a"},  // U+00A0 no-break space
+      {"\xE3\x80\x80" "a" "\xE3\x80\x80", "a"},  // U+3000 ideographic space
       {"\xC2\x85\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "a" "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F", "a"},
-      {"\xEF\xBB\xBF" "a" "\xEF\xBB\xBF", "\xEF\xBB\xBF" "a" "\xEF\xBB\xBF"},  // U+FEFF is not white space
-      {"\xE2\x80\x8B" "a" "\xE2\x80\x8B", "\xE2\x80\x8B" "a" "\xE2\x80\x8B"},  // nor is U+200B
+      {"\xEF\xBB\xBF" "a" "\xEF\xBB\xBF",
+       "\xEF\xBB\xBF" "a" "\xEF\xBB\xBF"},  // U+FEFF is not white space
+      {"\xE2\x80\x8B" "a" "\xE2\x80\x8B",
+       "\xE2\x80\x8B" "a" "\xE2\x80\x8B"},  // nor is U+200B
       {" \xE2\x80\x8B ", "\xE2\x80\x8B"},
       // Ill-formed bytes are text: they stop the trim and stay.
       {" \xFF ", "\xFF"},
-      {"\xA0" "a" "\xA0", "\xA0" "a" "\xA0"},              // a lone continuation, not U+00A0
-      {"a \xC2", "a \xC2"},                                // a cut-off lead at the end
+      {"\xA0" "a" "\xA0",
+       "\xA0" "a" "\xA0"},  // a lone continuation, not U+00A0
+      {"a \xC2", "a \xC2"},  // a cut-off lead at the end
       {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
       {"\xE3\x80 ", "\xE3\x80"},
       {" \xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},

@@ -61,19 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentsCase{"https://example.com:8443/a/b?x=1#top", "https", "example.com", HostKind::Domain, 8443, "/a/b",
                        "x=1", "top", "https://example.com:8443", "https://example.com:8443/a/b?x=1#top"},
         // The default port is dropped, scheme and host are lower-cased.
-        ComponentsCase{"HTTPS://Panel.Dorvo.APP:443/app/cold-chain?standalone=1&sv=1.0.0.2", "https",
-                       "panel.dorvo.app", HostKind::Domain, NONE, "/app/cold-chain", "standalone=1&sv=1.0.0.2", NONE,
+        ComponentsCase{"HTTPS://Panel.Dorvo.APP:443/app/cold-chain?standalone=1&sv=1.0.0.2", "https", "panel.dorvo.app",
+                       HostKind::Domain, NONE, "/app/cold-chain", "standalone=1&sv=1.0.0.2", NONE,
                        "https://panel.dorvo.app", "https://panel.dorvo.app/app/cold-chain?standalone=1&sv=1.0.0.2"},
         ComponentsCase{"ws://example.com:80", "ws", "example.com", HostKind::Domain, NONE, "/", NONE, NONE,
                        "ws://example.com", "ws://example.com/"},
         // IPv6: lower case, longest run of zeros compressed, embedded IPv4.
         ComponentsCase{"http://[2001:DB8:0:0:1:0:0:1]:8080/x", "http", "[2001:db8::1:0:0:1]", HostKind::Ipv6, 8080,
                        "/x", NONE, NONE, "http://[2001:db8::1:0:0:1]:8080", "http://[2001:db8::1:0:0:1]:8080/x"},
-        ComponentsCase{"http://[::ffff:192.168.0.1]/", "http", "[::ffff:c0a8:1]", HostKind::Ipv6, NONE, "/", NONE,
-                       NONE, "http://[::ffff:c0a8:1]", "http://[::ffff:c0a8:1]/"},
+        ComponentsCase{"http://[::ffff:192.168.0.1]/", "http", "[::ffff:c0a8:1]", HostKind::Ipv6, NONE, "/", NONE, NONE,
+                       "http://[::ffff:c0a8:1]", "http://[::ffff:c0a8:1]/"},
         // IPv4 with hex and octal parts and fewer than four parts.
-        ComponentsCase{"http://0x7f.1/", "http", "127.0.0.1", HostKind::Ipv4, NONE, "/", NONE, NONE,
-                       "http://127.0.0.1", "http://127.0.0.1/"},
+        ComponentsCase{"http://0x7f.1/", "http", "127.0.0.1", HostKind::Ipv4, NONE, "/", NONE, NONE, "http://127.0.0.1",
+                       "http://127.0.0.1/"},
         ComponentsCase{"http://0300.0250.0.01", "http", "192.168.0.1", HostKind::Ipv4, NONE, "/", NONE, NONE,
                        "http://192.168.0.1", "http://192.168.0.1/"},
         // International names become Punycode.
@@ -120,13 +120,11 @@ TEST(Url, RelativeReferencesResolveAgainstBothKindsOfBase) {
     std::string_view input;
     std::string_view href;
   };
-  for (const Case& c : {Case{"", "https://panel.example/app/cold-chain?x=1"},
-                        Case{"#g", "https://panel.example/app/cold-chain?x=1#g"},
-                        Case{"?y", "https://panel.example/app/cold-chain?y"},
-                        Case{"../login", "https://panel.example/login"},
-                        Case{"//other.example/p", "https://other.example/p"},
-                        Case{"\\\\other.example\\p", "https://other.example/p"},
-                        Case{"http:x", "http://x/"}}) {
+  for (const Case& c :
+       {Case{"", "https://panel.example/app/cold-chain?x=1"}, Case{"#g", "https://panel.example/app/cold-chain?x=1#g"},
+        Case{"?y", "https://panel.example/app/cold-chain?y"}, Case{"../login", "https://panel.example/login"},
+        Case{"//other.example/p", "https://other.example/p"}, Case{"\\\\other.example\\p", "https://other.example/p"},
+        Case{"http:x", "http://x/"}}) {
     SCOPED_TRACE(c.input);
     const auto by_pointer = dorvo::url::parse(c.input, &*base);
     ASSERT_TRUE(by_pointer.has_value());
@@ -192,8 +190,7 @@ TEST(Url, InvalidUtf8IsDecodedWithReplacementCharacters) {
            Case{"https://example.org/\xED\xA0\x80", "/" + std::string(FFFD) + std::string(FFFD) + std::string(FFFD)},
            // Decoding comes before tab and newline removal: the newline
            // breaks the sequence, it does not join its halves.
-           Case{"https://example.org/\xE2\n\x82\xAC",
-                "/" + std::string(FFFD) + std::string(FFFD) + std::string(FFFD)},
+           Case{"https://example.org/\xE2\n\x82\xAC", "/" + std::string(FFFD) + std::string(FFFD) + std::string(FFFD)},
            Case{"https://example.org/\xE2\x82\xAC", "/%E2%82%AC"},
        }) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
@@ -275,12 +272,58 @@ TEST(UrlLongInput, LongSchemeAndOpaquePath) {
 // The URL Standard's promise that parse-then-serialize is idempotent, checked on
 // random inputs built from the code points the parser treats specially.
 TEST(Url, SerializedUrlsParseBackToThemselves) {
-  static constexpr std::string_view PIECES[] = {
-      "/", "\\", ":", "@", "?", "#", "[", "]", ".", "..", "%", "%2e", "%2E", "%41", "%zz", " ", "\t", "\n",
-      "a", "B", "0", "9", "0x", "255", "256", "::", "1.2.3.4", "ffff", "localhost", "C:", "c|", "\xC3\x9F",
-      "\xE2\x80\x8D", "\xFF", "\xF0\x9F\x98\x80", "xn--", "-", "\x1F", "\x7F", "^", "|", "<", "'", "`", "{",
-      "\xEF\xBC\x8E", "\xE3\x80\x82", "=", "/.//", "/..//"};
-  static constexpr std::string_view SCHEMES[] = {"http:", "https://", "file:", "file://", "foo:", "foo://", "ws:", "sc:/"};
+  static constexpr std::string_view PIECES[] = {"/",
+                                                "\\",
+                                                ":",
+                                                "@",
+                                                "?",
+                                                "#",
+                                                "[",
+                                                "]",
+                                                ".",
+                                                "..",
+                                                "%",
+                                                "%2e",
+                                                "%2E",
+                                                "%41",
+                                                "%zz",
+                                                " ",
+                                                "\t",
+                                                "\n",
+                                                "a",
+                                                "B",
+                                                "0",
+                                                "9",
+                                                "0x",
+                                                "255",
+                                                "256",
+                                                "::",
+                                                "1.2.3.4",
+                                                "ffff",
+                                                "localhost",
+                                                "C:",
+                                                "c|",
+                                                "\xC3\x9F",
+                                                "\xE2\x80\x8D",
+                                                "\xFF",
+                                                "\xF0\x9F\x98\x80",
+                                                "xn--",
+                                                "-",
+                                                "\x1F",
+                                                "\x7F",
+                                                "^",
+                                                "|",
+                                                "<",
+                                                "'",
+                                                "`",
+                                                "{",
+                                                "\xEF\xBC\x8E",
+                                                "\xE3\x80\x82",
+                                                "=",
+                                                "/.//",
+                                                "/..//"};
+  static constexpr std::string_view SCHEMES[] = {"http:", "https://", "file:", "file://",
+                                                 "foo:",  "foo://",   "ws:",   "sc:/"};
   static constexpr std::string_view BASES[] = {"", "http://h/a/b?q#f", "file:///C:/x/y", "foo://h/p/q", "sc:/a/b"};
   std::mt19937 random(20240611);
   int parsed = 0;
@@ -357,11 +400,8 @@ TEST(DomainToAscii, RelaxedAndStrictRules) {
            Case{"a..b", "a..b", NONE},           // DNS lengths only when strict
            Case{"xn--a", "xn--a", NONE},         // bad Punycode passes only in ASCII, relaxed
            Case{"xn--a.\xC3\x9F", NONE, NONE},   // ... and fails once IDNA runs
-           Case{"exa%mple.com", NONE, NONE},
-           Case{"exa mple.com", NONE, NONE},
-           Case{"", NONE, NONE},
-           Case{"\xFF.com", NONE, NONE},
-           Case{"\xE2\x80\x8D.example", NONE, NONE},  // CheckJoiners
+           Case{"exa%mple.com", NONE, NONE}, Case{"exa mple.com", NONE, NONE}, Case{"", NONE, NONE},
+           Case{"\xFF.com", NONE, NONE}, Case{"\xE2\x80\x8D.example", NONE, NONE},  // CheckJoiners
        }) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.domain)));
     const auto relaxed = dorvo::url::domain_to_ascii(c.domain);

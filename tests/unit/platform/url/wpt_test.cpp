@@ -199,92 +199,94 @@ struct KnownException {
 const std::vector<KnownException>& known_exceptions() {
   static const std::vector<KnownException> list = {
     // Ignored by the newer data, disallowed by ICU 72.
-    {"toascii.json", "look\u180Eout.net", {0x180E}},
-    {"toascii.json", "look\u206Bout.net", {0x206B}},
-    {"IdnaTestV2.json", "\u06B9\uFF0E\u1873\u115F", {0x115F}},
-    {"IdnaTestV2.json", "\u06B9.\u1873\u115F", {0x115F}},
-    {"IdnaTestV2.json", "\U0001F57C\uFF0E\uFFA0", {0xFFA0}},
-    {"IdnaTestV2.json", "\U0001F57C.\u1160", {0x1160}},
-    {"IdnaTestV2.json", "\U0001D175\u30029\U0001E008\u4B3A1.", {0x1D175}},
-    {"IdnaTestV2.json", "\u17B4.\uCB87-", {0x17B4}},
-    {"IdnaTestV2.json", "\u17B4.\u110D\u1170\u11AE-", {0x17B4}},
+      {"toascii.json", "look\u180Eout.net", {0x180E}},
+      {"toascii.json", "look\u206Bout.net", {0x206B}},
+      {"IdnaTestV2.json", "\u06B9\uFF0E\u1873\u115F", {0x115F}},
+      {"IdnaTestV2.json", "\u06B9.\u1873\u115F", {0x115F}},
+      {"IdnaTestV2.json", "\U0001F57C\uFF0E\uFFA0", {0xFFA0}},
+      {"IdnaTestV2.json", "\U0001F57C.\u1160", {0x1160}},
+      {"IdnaTestV2.json", "\U0001D175\u30029\U0001E008\u4B3A1.", {0x1D175}},
+      {"IdnaTestV2.json", "\u17B4.\uCB87-", {0x17B4}},
+      {"IdnaTestV2.json", "\u17B4.\u110D\u1170\u11AE-", {0x17B4}},
     // Letters that the newer data maps to small letters; disallowed by ICU 72.
-    {"toascii.json", "\u04C0.com", {0x04C0}},
-    {"toascii.json", "\u2183.com", {0x2183}},
-    {"IdnaTestV2.json", "\uA846\u3002\u2183\u0FB5\uB1AE-", {0x2183}},
-    {"IdnaTestV2.json", "\uA846\u3002\u2183\u0FB5\u1102\u116A\u11C1-", {0x2183}},
-    {"IdnaTestV2.json", "\u2132\u17D2.=\u0338", {0x2132}},
-    {"IdnaTestV2.json", "\u2132\u17D2.\u2260", {0x2132}},
-    {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\uB235", {0x04C0}},
-    {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\u1102\u116F\u11BC", {0x04C0}},
-    {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6.\uB235", {0x04C0}},
-    {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6.\u1102\u116F\u11BC", {0x04C0}},
+      {"toascii.json", "\u04C0.com", {0x04C0}},
+      {"toascii.json", "\u2183.com", {0x2183}},
+      {"IdnaTestV2.json", "\uA846\u3002\u2183\u0FB5\uB1AE-", {0x2183}},
+      {"IdnaTestV2.json", "\uA846\u3002\u2183\u0FB5\u1102\u116A\u11C1-", {0x2183}},
+      {"IdnaTestV2.json", "\u2132\u17D2.=\u0338", {0x2132}},
+      {"IdnaTestV2.json", "\u2132\u17D2.\u2260", {0x2132}},
+      {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\uB235", {0x04C0}},
+      {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\u1102\u116F\u11BC", {0x04C0}},
+      {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6.\uB235", {0x04C0}},
+      {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6.\u1102\u116F\u11BC", {0x04C0}},
     // CJK compatibility ideographs that the newer data maps to their decompositions.
-    {"toascii.json", "\U0002F868.com", {0x2F868}},
-    {"IdnaTestV2.json", "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF", {0x2F868, 0x2F874, 0x2F91F, 0x2F95F, 0x2F9BF}},
+      {"toascii.json", "\U0002F868.com", {0x2F868}},
+      {"IdnaTestV2.json",
+       "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF",
+       {0x2F868, 0x2F874, 0x2F91F, 0x2F95F, 0x2F9BF}},
     // U+1E9E: the newer data maps it to U+00DF, ICU 72 to "ss".
-    {"toascii.json", "\u1E9E.com", {0x1E9E}},
-    {"toascii.json", "\u1E9E.foo.com", {0x1E9E}},
-    {"IdnaTestV2.json", "FA\u1E9E.de", {0x1E9E}},
-    {"IdnaTestV2.json", "FA\u1E9E.DE", {0x1E9E}},
+      {"toascii.json", "\u1E9E.com", {0x1E9E}},
+      {"toascii.json", "\u1E9E.foo.com", {0x1E9E}},
+      {"IdnaTestV2.json", "FA\u1E9E.de", {0x1E9E}},
+      {"IdnaTestV2.json", "FA\u1E9E.DE", {0x1E9E}},
     // Georgian capital letters, which the newer data maps to small letters.
-    {"IdnaTestV2.json", "=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0", {0x10A0}},
-    {"IdnaTestV2.json", "\u2260\u1899\u226F.\uC1A3-\u1874\u10A0", {0x10A0}},
-    {"IdnaTestV2.json", "\U0001E925\U000E016E\uFF0E\u1844\u10AE", {0x10AE}},
-    {"IdnaTestV2.json", "\U0001E925\U000E016E.\u1844\u10AE", {0x10AE}},
-    {"IdnaTestV2.json", "\U0001E903\U000E016E.\u1844\u10AE", {0x10AE}},
-    {"IdnaTestV2.json", "\U0001E903.\u1844\u10AE", {0x10AE}},
-    {"IdnaTestV2.json", "\U0001E903\U000E016E\uFF0E\u1844\u10AE", {0x10AE}},
-    {"IdnaTestV2.json", "\U0001E925.\u1844\u10AE", {0x10AE}},
-    {"IdnaTestV2.json", "\u00DF\uFF61\U000102F3\u10AC\u0FB8", {0x10AC}},
-    {"IdnaTestV2.json", "\u00DF\u3002\U000102F3\u10AC\u0FB8", {0x10AC}},
-    {"IdnaTestV2.json", "SS\u3002\U000102F3\u10AC\u0FB8", {0x10AC}},
-    {"IdnaTestV2.json", "Ss\u3002\U000102F3\u10AC\u0FB8", {0x10AC}},
-    {"IdnaTestV2.json", "SS.\U000102F3\u10AC\u0FB8", {0x10AC}},
-    {"IdnaTestV2.json", "Ss.\U000102F3\u10AC\u0FB8", {0x10AC}},
-    {"IdnaTestV2.json", "SS\uFF61\U000102F3\u10AC\u0FB8", {0x10AC}},
-    {"IdnaTestV2.json", "Ss\uFF61\U000102F3\u10AC\u0FB8", {0x10AC}},
-    {"IdnaTestV2.json", "\u10BA\U000102F8\U000E0104\u3002\U0001D7DD\uD7F6\u103A", {0x10BA}},
-    {"IdnaTestV2.json", "\u10BA\U000102F8\U000E0104\u30025\uD7F6\u103A", {0x10BA}},
-    {"IdnaTestV2.json", "\u10BA\U000102F8.5\uD7F6\u103A", {0x10BA}},
-    {"IdnaTestV2.json", "\u3002\u3002\u10A3\u226F", {0x10A3}},
-    {"IdnaTestV2.json", "\u3002\u3002\u10A3>\u0338", {0x10A3}},
-    {"IdnaTestV2.json", "SS\uAAF6\u18A5.\u22B6\u10C1\u10B6", {0x10C1, 0x10B6}},
-    {"IdnaTestV2.json", "Ss\uAAF6\u18A5.\u22B6\u10C1\u2D16", {0x10C1}},
-    {"IdnaTestV2.json", "\u10BA.\u03A3", {0x10BA}},
-    {"IdnaTestV2.json", "\u10BA.\u03C2", {0x10BA}},
-    {"IdnaTestV2.json", "\u10BA.\u03C3", {0x10BA}},
-    {"IdnaTestV2.json", "\u10A1\u755D.<\u0338", {0x10A1}},
-    {"IdnaTestV2.json", "\u10A1\u755D.\u226E", {0x10A1}},
-    {"IdnaTestV2.json", "\u03C2\u10C5\u3002\u075A", {0x10C5}},
-    {"IdnaTestV2.json", "\u03A3\u10C5\u3002\u075A", {0x10C5}},
-    {"IdnaTestV2.json", "\u03A3\u10C5.\u075A", {0x10C5}},
-    {"IdnaTestV2.json", "\U00010A57.\u10A9\u10B5", {0x10A9, 0x10B5}},
-    {"IdnaTestV2.json", "\U00010A57.\u10A9\u2D15", {0x10A9}},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226E\u00DF\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338\u00DF\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226ESS\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338SS\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226ESs\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338Ss\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5.\u06F0<\u0338SS\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5.\u06F0\u226ESS\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5.\u06F0\u226ESs\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B5.\u06F0<\u0338Ss\u0745", {0x10B5}},
-    {"IdnaTestV2.json", "\u10B6\u0366.", {0x10B6}},
-    {"IdnaTestV2.json", "\u08BB.\u10A3\U0001E012", {0x10A3}},
-    {"IdnaTestV2.json", "\u650C\uABED.\u1896-\u10B8", {0x10B8}},
-    {"IdnaTestV2.json", "\U0001F0B4\u10AB.\u226E", {0x10AB}},
-    {"IdnaTestV2.json", "\U0001F0B4\u10AB.<\u0338", {0x10AB}},
-    {"IdnaTestV2.json", "\u10C1\u10B16\u0318\u3002\u00DF\u1B03", {0x10C1, 0x10B1}},
-    {"IdnaTestV2.json", "\u10C1\u10B16\u0318\u3002SS\u1B03", {0x10C1, 0x10B1}},
-    {"IdnaTestV2.json", "\u10C1\u2D116\u0318\u3002Ss\u1B03", {0x10C1}},
-    {"IdnaTestV2.json", "\u10C1\u10B16\u0318.SS\u1B03", {0x10C1, 0x10B1}},
-    {"IdnaTestV2.json", "\u10C1\u2D116\u0318.Ss\u1B03", {0x10C1}},
+      {"IdnaTestV2.json", "=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0", {0x10A0}},
+      {"IdnaTestV2.json", "\u2260\u1899\u226F.\uC1A3-\u1874\u10A0", {0x10A0}},
+      {"IdnaTestV2.json", "\U0001E925\U000E016E\uFF0E\u1844\u10AE", {0x10AE}},
+      {"IdnaTestV2.json", "\U0001E925\U000E016E.\u1844\u10AE", {0x10AE}},
+      {"IdnaTestV2.json", "\U0001E903\U000E016E.\u1844\u10AE", {0x10AE}},
+      {"IdnaTestV2.json", "\U0001E903.\u1844\u10AE", {0x10AE}},
+      {"IdnaTestV2.json", "\U0001E903\U000E016E\uFF0E\u1844\u10AE", {0x10AE}},
+      {"IdnaTestV2.json", "\U0001E925.\u1844\u10AE", {0x10AE}},
+      {"IdnaTestV2.json", "\u00DF\uFF61\U000102F3\u10AC\u0FB8", {0x10AC}},
+      {"IdnaTestV2.json", "\u00DF\u3002\U000102F3\u10AC\u0FB8", {0x10AC}},
+      {"IdnaTestV2.json", "SS\u3002\U000102F3\u10AC\u0FB8", {0x10AC}},
+      {"IdnaTestV2.json", "Ss\u3002\U000102F3\u10AC\u0FB8", {0x10AC}},
+      {"IdnaTestV2.json", "SS.\U000102F3\u10AC\u0FB8", {0x10AC}},
+      {"IdnaTestV2.json", "Ss.\U000102F3\u10AC\u0FB8", {0x10AC}},
+      {"IdnaTestV2.json", "SS\uFF61\U000102F3\u10AC\u0FB8", {0x10AC}},
+      {"IdnaTestV2.json", "Ss\uFF61\U000102F3\u10AC\u0FB8", {0x10AC}},
+      {"IdnaTestV2.json", "\u10BA\U000102F8\U000E0104\u3002\U0001D7DD\uD7F6\u103A", {0x10BA}},
+      {"IdnaTestV2.json", "\u10BA\U000102F8\U000E0104\u30025\uD7F6\u103A", {0x10BA}},
+      {"IdnaTestV2.json", "\u10BA\U000102F8.5\uD7F6\u103A", {0x10BA}},
+      {"IdnaTestV2.json", "\u3002\u3002\u10A3\u226F", {0x10A3}},
+      {"IdnaTestV2.json", "\u3002\u3002\u10A3>\u0338", {0x10A3}},
+      {"IdnaTestV2.json", "SS\uAAF6\u18A5.\u22B6\u10C1\u10B6", {0x10C1, 0x10B6}},
+      {"IdnaTestV2.json", "Ss\uAAF6\u18A5.\u22B6\u10C1\u2D16", {0x10C1}},
+      {"IdnaTestV2.json", "\u10BA.\u03A3", {0x10BA}},
+      {"IdnaTestV2.json", "\u10BA.\u03C2", {0x10BA}},
+      {"IdnaTestV2.json", "\u10BA.\u03C3", {0x10BA}},
+      {"IdnaTestV2.json", "\u10A1\u755D.<\u0338", {0x10A1}},
+      {"IdnaTestV2.json", "\u10A1\u755D.\u226E", {0x10A1}},
+      {"IdnaTestV2.json", "\u03C2\u10C5\u3002\u075A", {0x10C5}},
+      {"IdnaTestV2.json", "\u03A3\u10C5\u3002\u075A", {0x10C5}},
+      {"IdnaTestV2.json", "\u03A3\u10C5.\u075A", {0x10C5}},
+      {"IdnaTestV2.json", "\U00010A57.\u10A9\u10B5", {0x10A9, 0x10B5}},
+      {"IdnaTestV2.json", "\U00010A57.\u10A9\u2D15", {0x10A9}},
+      {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226E\u00DF\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338\u00DF\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226ESS\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338SS\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226ESs\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338Ss\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5.\u06F0<\u0338SS\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5.\u06F0\u226ESS\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5.\u06F0\u226ESs\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B5.\u06F0<\u0338Ss\u0745", {0x10B5}},
+      {"IdnaTestV2.json", "\u10B6\u0366.", {0x10B6}},
+      {"IdnaTestV2.json", "\u08BB.\u10A3\U0001E012", {0x10A3}},
+      {"IdnaTestV2.json", "\u650C\uABED.\u1896-\u10B8", {0x10B8}},
+      {"IdnaTestV2.json", "\U0001F0B4\u10AB.\u226E", {0x10AB}},
+      {"IdnaTestV2.json", "\U0001F0B4\u10AB.<\u0338", {0x10AB}},
+      {"IdnaTestV2.json", "\u10C1\u10B16\u0318\u3002\u00DF\u1B03", {0x10C1, 0x10B1}},
+      {"IdnaTestV2.json", "\u10C1\u10B16\u0318\u3002SS\u1B03", {0x10C1, 0x10B1}},
+      {"IdnaTestV2.json", "\u10C1\u2D116\u0318\u3002Ss\u1B03", {0x10C1}},
+      {"IdnaTestV2.json", "\u10C1\u10B16\u0318.SS\u1B03", {0x10C1, 0x10B1}},
+      {"IdnaTestV2.json", "\u10C1\u2D116\u0318.Ss\u1B03", {0x10C1}},
     // CJK Extension J: assigned in Unicode 17.0, unknown to ICU 72.
-    {"IdnaTestV2.json", "\U0003293120.\u97F3.\uA8661.", {0x32931}},
-    {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.ss", {0x32B9A}},
-    {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.SS", {0x32B9A}},
+      {"IdnaTestV2.json", "\U0003293120.\u97F3.\uA8661.", {0x32931}},
+      {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.ss", {0x32B9A}},
+      {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.SS", {0x32B9A}},
   };
   return list;
 }
@@ -345,16 +347,17 @@ void check_known_exception(const KnownException& exception, const json& expected
   for (char32_t cp : exception.code_points) {
     EXPECT_NE(std::ranges::find(input, cp), input.end()) << "listed code point not in the input";
     const auto* data = newer_data_for(cp);
-    ASSERT_NE(data, nullptr) << "no newer IDNA data for listed code point " << std::hex << static_cast<std::uint32_t>(cp);
+    ASSERT_NE(data, nullptr) << "no newer IDNA data for listed code point " << std::hex
+                             << static_cast<std::uint32_t>(cp);
     if (data->status == NewerStatus::Assigned) {
-      EXPECT_FALSE(u_isdefined(static_cast<UChar32>(cp))) << "ICU knows code point " << std::hex << static_cast<std::uint32_t>(cp);
+      EXPECT_FALSE(u_isdefined(static_cast<UChar32>(cp)))
+          << "ICU knows code point " << std::hex << static_cast<std::uint32_t>(cp);
       has_new_code_point = true;
     }
   }
   for (char32_t cp : input) {
     const auto* data = newer_data_for(cp);
-    const bool listed = std::ranges::find(exception.code_points, cp) !=
-                        exception.code_points.end();
+    const bool listed = std::ranges::find(exception.code_points, cp) != exception.code_points.end();
     if (data == nullptr || !listed || data->status == NewerStatus::Assigned) {
       rewritten.push_back(cp);
     } else if (data->status == NewerStatus::Mapped) {
@@ -385,9 +388,8 @@ void run_host_cases(std::string_view file) {
       EXPECT_EQ(direct ? json(*direct) : json(nullptr), actual) << "domain_to_ascii differs from the parser";
     }
     const auto& list = known_exceptions();
-    const auto exception = std::ranges::find_if(list, [&](const KnownException& e) {
-      return e.file == file && e.input == input;
-    });
+    const auto exception =
+        std::ranges::find_if(list, [&](const KnownException& e) { return e.file == file && e.input == input; });
     if (exception != list.end()) {
       exceptions_seen.insert(exception->input);
       check_known_exception(*exception, expected, actual);

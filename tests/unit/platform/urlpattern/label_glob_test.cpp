@@ -39,17 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"dorvo-battle-*", "dorvo-battle-", true}, GlobCase{"dorvo-battle-*", "dorvo-battle-x", true},
         GlobCase{"dorvo-battle-*", "dorvo-battle-2-b", true}, GlobCase{"dorvo-battle-*", "dorvo-battle", false},
         GlobCase{"dorvo-battle-*", "Dorvo-battle-x", false}, GlobCase{"dorvo-battle-*", "x-dorvo-battle-", false},
-        GlobCase{"dorvo-battle-*", "dorvo-game", false},
-        GlobCase{"private-*", "private-", true}, GlobCase{"private-*", "private-1", true},
-        GlobCase{"private-*", "private", false}, GlobCase{"private-*", "main", false},
-        GlobCase{"private-*", "xprivate-1", false},
+        GlobCase{"dorvo-battle-*", "dorvo-game", false}, GlobCase{"private-*", "private-", true},
+        GlobCase{"private-*", "private-1", true}, GlobCase{"private-*", "private", false},
+        GlobCase{"private-*", "main", false}, GlobCase{"private-*", "xprivate-1", false},
         // Stars at the start, in the middle, several, and alone.
         GlobCase{"*", "", true}, GlobCase{"*", "anything", true}, GlobCase{"**", "", true},
         GlobCase{"*-end", "x-end", true}, GlobCase{"*-end", "-end", true}, GlobCase{"*-end", "x-end2", false},
         GlobCase{"a*b*c", "abc", true}, GlobCase{"a*b*c", "aXbYc", true}, GlobCase{"a*b*c", "acb", false},
         GlobCase{"a*b*c", "abcb", false}, GlobCase{"a*a", "a", false}, GlobCase{"a*a", "aa", true},
-        GlobCase{"*ab*ab*", "abab", true}, GlobCase{"*ab*ab*", "aab", false},
-        GlobCase{"*x*y*z*", "xxyyzz", true}, GlobCase{"*x*y*z*", "zyx", false},
+        GlobCase{"*ab*ab*", "abab", true}, GlobCase{"*ab*ab*", "aab", false}, GlobCase{"*x*y*z*", "xxyyzz", true},
+        GlobCase{"*x*y*z*", "zyx", false},
         // Middle pieces must not eat into the anchored end.
         GlobCase{"a*bc*c", "abcc", true}, GlobCase{"a*bc*c", "abc", false},
         // Slash and backslash are one character, on either side.

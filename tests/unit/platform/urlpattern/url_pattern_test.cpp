@@ -20,7 +20,9 @@ struct ConstructorCase {
   std::array<const char*, 8> components;  // in ALL_COMPONENTS order
 };
 
-void PrintTo(const ConstructorCase& c, std::ostream* os) { *os << c.input << (c.base ? " against " : "") << (c.base ? c.base : ""); }
+void PrintTo(const ConstructorCase& c, std::ostream* os) {
+  *os << c.input << (c.base ? " against " : "") << (c.base ? c.base : "");
+}
 
 class ConstructorStringTest : public testing::TestWithParam<ConstructorCase> {};
 
@@ -40,34 +42,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConstructorCase{"https://example.com", nullptr, {"https", "*", "*", "example.com", "", "*", "*", "*"}},
         ConstructorCase{"https://example.com/", nullptr, {"https", "*", "*", "example.com", "", "/", "*", "*"}},
         ConstructorCase{"https://example.com:443/", nullptr, {"https", "*", "*", "example.com", "", "/", "*", "*"}},
-        ConstructorCase{"https://example.com:8443", nullptr,
-                        {"https", "*", "*", "example.com", "8443", "*", "*", "*"}},
+        ConstructorCase{"https://example.com:8443", nullptr, {"https", "*", "*", "example.com", "8443", "*", "*", "*"}},
         ConstructorCase{"https://*:*", nullptr, {"https", "*", "*", "*", "*", "*", "*", "*"}},
         // Skipping to a later component makes the earlier ones empty.
         ConstructorCase{"https://example.com?q", nullptr, {"https", "*", "*", "example.com", "", "/", "q", "*"}},
         ConstructorCase{"https://example.com#h", nullptr, {"https", "*", "*", "example.com", "", "/", "", "h"}},
         // After "*" a "?" would be a modifier; escaped, it starts the query.
-        ConstructorCase{"https://example.com/a/*\\?b=1#c", nullptr,
+        ConstructorCase{"https://example.com/a/*\\?b=1#c",
+                        nullptr,
                         {"https", "*", "*", "example.com", "", "/a/*", "b=1", "c"}},
         // ":p" would be a named group; the separator has to be escaped.
-        ConstructorCase{"https://u\\:p@*.example.com", nullptr,
+        ConstructorCase{"https://u\\:p@*.example.com",
+                        nullptr,
                         {"https", "u", "p", "*.example.com", "", "*", "*", "*"}},
         // Canonicalized fixed text.
-        ConstructorCase{"HTTPS://EXAMPLE.com/a/./b/../c", nullptr,
+        ConstructorCase{"HTTPS://EXAMPLE.com/a/./b/../c",
+                        nullptr,
                         {"https", "*", "*", "example.com", "", "/a/c", "*", "*"}},
-        ConstructorCase{"https://caf\xC3\xA9.example/\xC3\xA9?\xC3\xA9#\xC3\xA9", nullptr,
+        ConstructorCase{"https://caf\xC3\xA9.example/\xC3\xA9?\xC3\xA9#\xC3\xA9",
+                        nullptr,
                         {"https", "*", "*", "xn--caf-dma.example", "", "/%C3%A9", "%C3%A9", "%C3%A9"}},
         // An escaped star is text; so is an escaped "?" that ends the path.
-        ConstructorCase{"https://\\*.example.com/a\\*b", nullptr,
+        ConstructorCase{"https://\\*.example.com/a\\*b",
+                        nullptr,
                         {"https", "*", "*", "\\*.example.com", "", "/a\\*b", "*", "*"}},
         ConstructorCase{"https://example.com/*\\?x", nullptr, {"https", "*", "*", "example.com", "", "/*", "x", "*"}},
         // Relative to a base URL: earlier components come from it, later
         // ones stay wildcards.
-        ConstructorCase{"/app/*", "https://example.com:8443/base/x?q#h",
+        ConstructorCase{"/app/*",
+                        "https://example.com:8443/base/x?q#h",
                         {"https", "*", "*", "example.com", "8443", "/app/*", "*", "*"}},
-        ConstructorCase{"app", "https://example.com/base/x?q#h",
+        ConstructorCase{"app",
+                        "https://example.com/base/x?q#h",
                         {"https", "*", "*", "example.com", "", "/base/app", "*", "*"}},
-        ConstructorCase{"?q=*", "https://example.com/base/x#h",
+        ConstructorCase{"?q=*",
+                        "https://example.com/base/x#h",
                         {"https", "*", "*", "example.com", "", "/base/x", "q=*", "*"}}));
 
 TEST(UrlPattern, EscapedStarMatchesOnlyAStar) {
@@ -120,10 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SyntaxCase{Component::Pathname, "/{a}"}, SyntaxCase{Component::Pathname, "/{a}?"},
                     SyntaxCase{Component::Pathname, "/*?"}, SyntaxCase{Component::Pathname, "/**"},
                     SyntaxCase{Component::Pathname, "/*+"}, SyntaxCase{Component::Hostname, "{*.}?example.com"},
-                    SyntaxCase{Component::Hostname, ":sub.example.com"},
-                    SyntaxCase{Component::Protocol, "http{s}?"}, SyntaxCase{Component::Protocol, "(https?)"},
-                    SyntaxCase{Component::Port, "(\\d+)"}, SyntaxCase{Component::Search, "*?"},
-                    SyntaxCase{Component::Hash, ":frag"}));
+                    SyntaxCase{Component::Hostname, ":sub.example.com"}, SyntaxCase{Component::Protocol, "http{s}?"},
+                    SyntaxCase{Component::Protocol, "(https?)"}, SyntaxCase{Component::Port, "(\\d+)"},
+                    SyntaxCase{Component::Search, "*?"}, SyntaxCase{Component::Hash, ":frag"}));
 
 class InvalidPatternTest : public testing::TestWithParam<SyntaxCase> {};
 
@@ -141,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SyntaxCase{Component::Pathname, "/foo\\"}, SyntaxCase{Component::Pathname, "/foo}"},
                     SyntaxCase{Component::Pathname, "/:"}, SyntaxCase{Component::Pathname, "/(foo"},
                     SyntaxCase{Component::Pathname, "/()"}, SyntaxCase{Component::Hostname, "bad host"},
-                    SyntaxCase{Component::Hostname, "bad\\:host"}, SyntaxCase{Component::Hostname, "example.com\\:8080"},
-                    SyntaxCase{Component::Hostname, "a@b"},
+                    SyntaxCase{Component::Hostname, "bad\\:host"},
+                    SyntaxCase{Component::Hostname, "example.com\\:8080"}, SyntaxCase{Component::Hostname, "a@b"},
                     SyntaxCase{Component::Hostname, "\\[\\:\\:g]"}, SyntaxCase{Component::Port, "x80"},
                     SyntaxCase{Component::Port, "65536"}, SyntaxCase{Component::Protocol, "1http"},
                     SyntaxCase{Component::Protocol, "ht tp"}));

@@ -93,9 +93,8 @@ bool uses_only_supported_syntax(const std::string& s) {
 
 constexpr const char* COMPONENT_NAMES[] = {"protocol", "username", "password", "hostname",
                                            "port",     "pathname", "search",   "hash"};
-constexpr Component COMPONENTS[] = {Component::Protocol, Component::Username, Component::Password,
-                                    Component::Hostname, Component::Port,     Component::Pathname,
-                                    Component::Search,   Component::Hash};
+constexpr Component COMPONENTS[] = {Component::Protocol, Component::Username, Component::Password, Component::Hostname,
+                                    Component::Port,     Component::Pathname, Component::Search,   Component::Hash};
 
 PatternInit to_init(const json& object) {
   PatternInit init;
@@ -157,9 +156,14 @@ std::string expected_pattern_string(const json& entry, std::size_t component) {
   if (has_init && pattern[0].contains(name) && !pattern[0][name].get<std::string>().empty()) {
     return pattern[0][name].get<std::string>();
   }
-  static const std::vector<std::vector<std::string>> EARLIER = {
-      {}, {}, {}, {"protocol"}, {"protocol", "hostname"}, {"protocol", "hostname", "port"},
-      {"protocol", "hostname", "port", "pathname"}, {"protocol", "hostname", "port", "pathname", "search"}};
+  static const std::vector<std::vector<std::string>> EARLIER = {{},
+                                                                {},
+                                                                {},
+                                                                {"protocol"},
+                                                                {"protocol", "hostname"},
+                                                                {"protocol", "hostname", "port"},
+                                                                {"protocol", "hostname", "port", "pathname"},
+                                                                {"protocol", "hostname", "port", "pathname", "search"}};
   if (has_init) {
     for (const std::string& earlier : EARLIER[component]) {
       if (pattern[0].contains(earlier)) return "*";

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "api/context.h"
-#include "store/record.h"
 #include "platform/vault.h"
+#include "store/record.h"
 #include "store_test_support.h"
 
 extern char** environ;
@@ -68,9 +68,7 @@ void lock_default_collection() {
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
   SecretCollection* collection =
-      service ? secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE,
-                                                 nullptr, &err)
-              : nullptr;
+      service ? secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err) : nullptr;
   if (collection == nullptr) {
     std::printf("lock: failed\n");
     return;
@@ -161,8 +159,8 @@ ChildResult run_self(const std::map<std::string, std::optional<std::string>>& ch
   ChildResult result;
   const auto deadline = std::chrono::steady_clock::now() + WATCHDOG;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
     pollfd pfd{pipe_fds[0], POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
@@ -184,8 +182,7 @@ ChildResult run_self(const std::map<std::string, std::optional<std::string>>& ch
 class SecretServiceVaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_ = std::string("dorvo-vault-test-") +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    service_ = std::string("dorvo-vault-test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   void TearDown() override { (void)vault_.remove(service_, USER); }
 
@@ -197,11 +194,11 @@ class SecretServiceVaultTest : public ::testing::Test {
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
     EXPECT_NE(service, nullptr);
-    GList* list = secret_service_search_sync(
-        service, nullptr, attrs,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                       (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0)),
-        nullptr, &err);
+    GList* list =
+        secret_service_search_sync(service, nullptr, attrs,
+                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                  (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0)),
+                                   nullptr, &err);
     g_hash_table_unref(attrs);
     std::vector<SecretItem*> items;
     for (GList* l = list; l != nullptr; l = l->next) items.push_back(SECRET_ITEM(l->data));
@@ -263,8 +260,7 @@ TEST_F(SecretServiceVaultTest, ItemHasTheSharedShape) {
   EXPECT_EQ(g_hash_table_size(attrs), 4u);
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "service")), service_.c_str());
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "username")), USER);
-  EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema")),
-               VAULT_SCHEMA_NAME);
+  EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema")), VAULT_SCHEMA_NAME);
   EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attrs, "write_count")), "1");
   g_hash_table_unref(attrs);
 
@@ -277,8 +273,7 @@ TEST_F(SecretServiceVaultTest, ItemHasTheSharedShape) {
   // In the default collection.
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
-  SecretCollection* def =
-      secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err);
+  SecretCollection* def = secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err);
   ASSERT_NE(def, nullptr);
   const std::string collection_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(def));
   const std::string item_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
@@ -290,9 +285,8 @@ TEST_F(SecretServiceVaultTest, ItemHasTheSharedShape) {
 
 TEST_F(SecretServiceVaultTest, ReadsAndRemovesAnItemStoredByAnotherApplication) {
   GError* err = nullptr;
-  ASSERT_TRUE(secret_password_store_sync(&PEER_SCHEMA, SECRET_COLLECTION_DEFAULT, "peer",
-                                         "from-peer", nullptr, &err, "service", service_.c_str(),
-                                         "username", USER, nullptr));
+  ASSERT_TRUE(secret_password_store_sync(&PEER_SCHEMA, SECRET_COLLECTION_DEFAULT, "peer", "from-peer", nullptr, &err,
+                                         "service", service_.c_str(), "username", USER, nullptr));
   EXPECT_EQ(describe(vault_.read(service_, USER)), "value: from-peer");
   const auto removed = vault_.remove(service_, USER);
   ASSERT_TRUE(removed);
@@ -308,9 +302,8 @@ TEST_F(SecretServiceVaultTest, ReadsAndRemovesAnItemStoredByAnotherApplication) 
 // the two attributes, not only one with exactly its own attributes.
 TEST_F(SecretServiceVaultTest, StoreReplacesEveryMatchingItem) {
   GError* err = nullptr;
-  ASSERT_TRUE(secret_password_store_sync(&PEER_SCHEMA, SECRET_COLLECTION_DEFAULT, "peer",
-                                         "from-peer", nullptr, &err, "service", service_.c_str(),
-                                         "username", USER, nullptr));
+  ASSERT_TRUE(secret_password_store_sync(&PEER_SCHEMA, SECRET_COLLECTION_DEFAULT, "peer", "from-peer", nullptr, &err,
+                                         "service", service_.c_str(), "username", USER, nullptr));
   for (const char* secret : {"first", "second"}) {
     SCOPED_TRACE(secret);
     ASSERT_EQ(describe(vault_.write(service_, USER, "shared." + service_, secret)), "ok");
@@ -330,8 +323,8 @@ TEST_F(SecretServiceVaultTest, ReadTakesTheNewestOfSeveralItemsAndRemovesTheRest
     g_hash_table_insert(attrs, const_cast<char*>("username"), const_cast<char*>(USER));
     if (count) g_hash_table_insert(attrs, const_cast<char*>("write_count"), const_cast<char*>(*count));
     GError* err = nullptr;
-    const bool stored = secret_password_storev_sync(nullptr, attrs, SECRET_COLLECTION_DEFAULT, secret, secret,
-                                                    nullptr, &err);
+    const bool stored =
+        secret_password_storev_sync(nullptr, attrs, SECRET_COLLECTION_DEFAULT, secret, secret, nullptr, &err);
     g_hash_table_unref(attrs);
     if (err != nullptr) g_error_free(err);
     return stored;
@@ -386,8 +379,8 @@ TEST_F(SecretServiceVaultTest, SecretThatIsNotUtf8IsAnError) {
   g_hash_table_insert(attrs, const_cast<char*>("service"), service_.data());
   g_hash_table_insert(attrs, const_cast<char*>("username"), const_cast<char*>(USER));
   SecretValue* value = secret_value_new("{\xFF\xFE}", 4, "text/plain");
-  ASSERT_TRUE(secret_password_storev_binary_sync(&PEER_SCHEMA, attrs, SECRET_COLLECTION_DEFAULT,
-                                                 "peer", value, nullptr, &err));
+  ASSERT_TRUE(secret_password_storev_binary_sync(&PEER_SCHEMA, attrs, SECRET_COLLECTION_DEFAULT, "peer", value, nullptr,
+                                                 &err));
   secret_value_unref(value);
   g_hash_table_unref(attrs);
 
@@ -437,19 +430,17 @@ TEST(SecretServiceVaultFailures, NoUsableBusIsAPromptError) {
   };
   const Case cases[] = {
       {"no bus, no display",
-       {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt},
-        {"DISPLAY", std::nullopt}},
+       {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}, {"DISPLAY", std::nullopt}},
        "no D-Bus session bus"},
       // With a display, GLib would ask dbus-launch for a bus, which can block.
       {"no bus, a display",
-       {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", tmp.path().string()},
+       {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        {"XDG_RUNTIME_DIR", tmp.path().string()},
         {"DISPLAY", display ? std::optional<std::string>(display) : std::optional<std::string>(":0")}},
        "no D-Bus session bus"},
-      {"address asking for an auto-launched bus",
-       {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, "auto-launched"},
+      {"address asking for an auto-launched bus", {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, "auto-launched"},
       {"address pointing nowhere",
-       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "none").string()},
-        {"DISPLAY", std::nullopt}},
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "none").string()}, {"DISPLAY", std::nullopt}},
        ""},
       {"bus that never answers",
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + hung_socket}, {CHILD_TIMEOUT_ENV, "300"}},
@@ -483,8 +474,7 @@ TEST(SecretServiceVaultFailures, BusWithoutAnAnsweringSecretServiceIsAPromptErro
   };
   const Case cases[] = {
       {"no Secret Service on the bus",
-       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-       "<allow own=\"*\"/>",
+       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>" "<allow own=\"*\"/>",
        "org.freedesktop.secrets"},
       {"bus that lets no reply through", "<allow send_destination=\"*\"/><allow own=\"*\"/>",
        "did not answer within 300 ms"},
@@ -493,17 +483,15 @@ TEST(SecretServiceVaultFailures, BusWithoutAnAnsweringSecretServiceIsAPromptErro
     SCOPED_TRACE(c.what);
     test::TempDir tmp;
     const fs::path config = tmp.path() / "bus.conf";
-    test::write_file(config, std::string("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                                         "Configuration 1.0//EN\" \"http://www.freedesktop.org/"
-                                         "standards/dbus/1.0/busconfig.dtd\">\n"
-                                         "<busconfig><type>session</type><listen>unix:dir=") +
-                                 tmp.path().string() +
-                                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">" +
-                                 c.policy + "</policy></busconfig>\n");
+    test::write_file(
+        config,
+        std::string(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus " "Configuration 1.0//EN\" \"http://www.freedesktop.org/" "standards/dbus/1.0/busconfig.dtd\">\n" "<busconfig><type>session</type><listen>unix:dir=") +
+            tmp.path().string() + "</listen><auth>EXTERNAL</auth><policy context=\"default\">" + c.policy +
+            "</policy></busconfig>\n");
     const auto started = std::chrono::steady_clock::now();
-    const auto child =
-        run_self({{CHILD_ENV, "read"}, {CHILD_TIMEOUT_ENV, "300"}},
-                 {"dbus-run-session", "--config-file=" + config.string(), "--"});
+    const auto child = run_self({{CHILD_ENV, "read"}, {CHILD_TIMEOUT_ENV, "300"}},
+                                {"dbus-run-session", "--config-file=" + config.string(), "--"});
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(child.finished) << "the vault hung";
     EXPECT_EQ(child.out.rfind("read: error: ", 0), 0u) << child.out;
@@ -519,11 +507,9 @@ TEST(SecretServiceVaultFailures, LockedKeyringIsAnErrorWithoutAPrompt) {
                               {"bash", DORVO_SOURCE_DIR "/tools/session.sh"});
   ASSERT_TRUE(child.finished) << "the vault hung";
   EXPECT_NE(child.out.find("setup: ok\nlock: ok\n"), std::string::npos) << child.out;
-  EXPECT_NE(child.out.find("read: error: the keyring that holds the credential is locked"),
-            std::string::npos)
+  EXPECT_NE(child.out.find("read: error: the keyring that holds the credential is locked"), std::string::npos)
       << child.out;
-  EXPECT_NE(child.out.find("write: error: the default keyring is locked"), std::string::npos)
-      << child.out;
+  EXPECT_NE(child.out.find("write: error: the default keyring is locked"), std::string::npos) << child.out;
   EXPECT_NE(child.out.find("remove: error: "), std::string::npos) << child.out;
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "api/context.h"
 #include "dorvo/settings.h"
 #include "mock_signin_api.h"
-#include "api/context.h"
 
 namespace dorvo::signin {
 namespace {
@@ -112,14 +112,22 @@ TEST_F(SigninApiTest, EachExchangePostsItsPathBodyAndHeaders) {
   };
   // Texts that JSON must escape show that the bodies are written, not pasted.
   const Case cases[] = {
-      {TICKET_PATH, [](auto& c, auto& b) { (void)request_ticket(c, b, "acc\"ess\\tok"); },
-       R"({"panel":"fenu-desktop"})", {"Bearer acc\"ess\\tok"}},
-      {REDEEM_PATH, [](auto& c, auto& b) { (void)redeem_ticket(c, b, "tick\"et/1"); },
-       R"({"ticket":"tick\"et/1"})", {}},
-      {REFRESH_PATH, [](auto& c, auto& b) { (void)refresh_session(c, b, "ref+/="); },
-       R"({"refreshToken":"ref+/="})", {}},
-      {LOGOUT_PATH, [](auto& c, auto& b) { logout_everywhere(c, b, "ref\nline"); },
-       R"({"everywhere":true,"refreshToken":"ref\nline"})", {}},
+      {TICKET_PATH,
+       [](auto& c, auto& b) { (void)request_ticket(c, b, "acc\"ess\\tok"); },
+       R"({"panel":"fenu-desktop"})",
+       {"Bearer acc\"ess\\tok"}},
+      {REDEEM_PATH,
+       [](auto& c, auto& b) { (void)redeem_ticket(c, b, "tick\"et/1"); },
+       R"({"ticket":"tick\"et/1"})",
+       {}},
+      {REFRESH_PATH,
+       [](auto& c, auto& b) { (void)refresh_session(c, b, "ref+/="); },
+       R"({"refreshToken":"ref+/="})",
+       {}},
+      {LOGOUT_PATH,
+       [](auto& c, auto& b) { logout_everywhere(c, b, "ref\nline"); },
+       R"({"everywhere":true,"refreshToken":"ref\nline"})",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -237,8 +245,10 @@ TEST_F(SigninApiTest, ReplyMemberRules) {
   const Case cases[] = {
       {TICKET_PATH, R"({"ticket":"0123456789abcde"})", "BadReply"},  // 15 bytes
       {TICKET_PATH, R"({"ticket":"0123456789abcdef"})", "success"},  // 16 bytes
-      {TICKET_PATH, "{\"ticket\":\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x\"}", "BadReply"},  // 8 letters, 15 bytes
-      {TICKET_PATH, "{\"ticket\":\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"}", "success"},  // 8 letters, 16 bytes
+      {TICKET_PATH, "{\"ticket\":\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x\"}",
+       "BadReply"},  // 8 letters, 15 bytes
+      {TICKET_PATH, "{\"ticket\":\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"}",
+       "success"},  // 8 letters, 16 bytes
       {TICKET_PATH, R"({"ticket":1234567890123456789})", "BadReply"},
       {TICKET_PATH, R"({"ticket":null})", "BadReply"},
       {TICKET_PATH, R"({"Ticket":"0123456789abcdef"})", "BadReply"},
@@ -363,7 +373,8 @@ TEST_F(SigninApiTest, ConnectionDroppedWithoutAnswerIsUnavailable) {
 }
 
 TEST_F(SigninApiTest, UnknownServerCertificateIsUnavailableAndGetsNoToken) {
-  auto stranger = MockSigninApi::start({.cert = MockSigninApi::untrusted_cert(), .key = MockSigninApi::untrusted_key()});
+  auto stranger =
+      MockSigninApi::start({.cert = MockSigninApi::untrusted_cert(), .key = MockSigninApi::untrusted_key()});
   stranger->reply(TICKET_PATH, {.body = GOOD_TICKET_REPLY});
   EXPECT_EQ(failure_name(outcome(request_ticket(*client_, stranger->base_url(), "secret"))), "Unavailable");
   EXPECT_TRUE(stranger->record().requests.empty());
@@ -399,7 +410,8 @@ TEST_F(SigninApiTest, BodyTextThatIsNotUtf8IsNotSent) {
 
 TEST_F(SigninApiTest, BearerTokenIsNeverInErrorTextsOrOnStandardError) {
   const std::string secret = "SECRET-bearer-7f3a9c";
-  auto stranger = MockSigninApi::start({.cert = MockSigninApi::untrusted_cert(), .key = MockSigninApi::untrusted_key()});
+  auto stranger =
+      MockSigninApi::start({.cert = MockSigninApi::untrusted_cert(), .key = MockSigninApi::untrusted_key()});
   mock_->reply("/slow", {.body = "{}", .head_delay = 3000ms});
   mock_->reply("/drop", {.drop = true});
   mock_->reply("/cut", {.body = GOOD_TICKET_REPLY, .cut_body = true});
@@ -434,9 +446,9 @@ TEST_F(SigninApiTest, BearerTokenIsNeverInErrorTextsOrOnStandardError) {
 }
 
 TEST_F(SigninApiTest, LogoutDropsEveryOutcomeWithoutReadingTheBody) {
-  for (const MockReply& reply : {MockReply{.status = 200, .body = "{}", .body_delay = 5000ms},
-                                 MockReply{.status = 401, .body_delay = 5000ms},
-                                 MockReply{.status = 500, .body = "not json"}, MockReply{.drop = true}}) {
+  for (const MockReply& reply :
+       {MockReply{.status = 200, .body = "{}", .body_delay = 5000ms}, MockReply{.status = 401, .body_delay = 5000ms},
+        MockReply{.status = 500, .body = "not json"}, MockReply{.drop = true}}) {
     mock_->reply(LOGOUT_PATH, reply);
     const auto started = Clock::now();
     logout_everywhere(*client_, base_, "r");

@@ -94,9 +94,9 @@ TEST(PercentEncodeComponent, KeepsUnreservedAndEncodesEveryOtherByte) {
 }
 
 TEST(HandoffUrl, CarriesTheEncodedTicketAndNextPathOfThePanel) {
-  EXPECT_EQ(handoff_url("t+k/1", next_path(PANEL_ADDRESS), "https://api.example"),
-            "https://api.example/api/sso/session?ticket=t%2Bk%2F1"
-            "&next=%2Fapp%2Fcold-chain%3Fstandalone%3D1%26sv%3D1.0.0.2");
+  EXPECT_EQ(
+      handoff_url("t+k/1", next_path(PANEL_ADDRESS), "https://api.example"),
+      "https://api.example/api/sso/session?ticket=t%2Bk%2F1" "&next=%2Fapp%2Fcold-chain%3Fstandalone%3D1%26sv%3D1.0.0.2");
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ TEST_F(HttpClientTest, OnlyHttpsIsSpoken) {
 }
 
 TEST_F(HttpClientTest, UnknownCertificateIsRefused) {
-  auto stranger = MockSigninApi::start({.cert = MockSigninApi::untrusted_cert(), .key = MockSigninApi::untrusted_key()});
+  auto stranger =
+      MockSigninApi::start({.cert = MockSigninApi::untrusted_cert(), .key = MockSigninApi::untrusted_key()});
   stranger->reply("/x", {.body = "{}"});
   HttpRequest request = post("/x");
   request.url = stranger->base_url() + "/x";
@@ -175,11 +176,15 @@ TEST(HeaderValue, RefusesControlCharactersOtherThanTabAndDel) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},           {"Bearer abc.DEF-1_~+/=", true},
-      {"a\tb", true},       {"\xC3\xA9", true},  // bytes above 0x7F are left to the peer
-      {"a\rb", false},      {"a\nb", false},
+      {"", true},
+      {"Bearer abc.DEF-1_~+/=", true},
+      {"a\tb", true},
+      {"\xC3\xA9", true},  // bytes above 0x7F are left to the peer
+      {"a\rb", false},
+      {"a\nb", false},
       {std::string("a\0b", 3), false},
-      {"\x1F", false},      {"\x7F", false},
+      {"\x1F", false},
+      {"\x7F", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_header_value(c.value), c.valid) << testing::PrintToString(c.value);
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "mock_signin_api.h"
 #include "api/api.h"
 #include "api/context.h"
 #include "dorvo/settings.h"
-#include "store/record.h"
+#include "mock_signin_api.h"
 #include "platform/vault.h"
+#include "store/record.h"
 #include "store_test_support.h"
 
 namespace dorvo::signin::test {

@@ -63,8 +63,7 @@ TEST(SharedRecordRules, UserIdAndTokenBoundaries) {
 }
 
 TEST(SharedRecordRules, RefreshTokenCharacterSetIsExactlyTheListedOne) {
-  const std::string allowed =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-./=_~";
+  const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-./=_~";
   for (int c = 0; c < 256; ++c) {
     EXPECT_EQ(is_refresh_token_char(static_cast<unsigned char>(c)),
               allowed.find(static_cast<char>(c)) != std::string::npos)
@@ -95,9 +94,7 @@ TEST(SharedRecordText, EncodedRecordReadsBackUnchanged) {
   EXPECT_EQ(parse_shared_record(encode_shared_record(*record)), record);
 }
 
-TEST(SharedRecordText, WriterFailureGivesEmptyText) {
-  EXPECT_EQ(encode_shared_record({1, "\xFF", TOKEN, 0}), "");
-}
+TEST(SharedRecordText, WriterFailureGivesEmptyText) { EXPECT_EQ(encode_shared_record({1, "\xFF", TOKEN, 0}), ""); }
 
 // Every row is the whole stored text; `expect` is the record it reads as,
 // or none.
@@ -114,8 +111,7 @@ TEST(SharedRecordText, ReadingRules) {
       {"object", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":42})", full},
       {"other order", R"({"updated_at":42,"refresh_token":")" + T + R"(","user_id":"u1","v":1})", full},
       {"extra member skipped whatever its value",
-       R"({"v":1,"x":{"v":2,"v":[1.5,null]},"user_id":"u1","refresh_token":")" + T +
-           R"(","updated_at":42,"x":true})",
+       R"({"v":1,"x":{"v":2,"v":[1.5,null]},"user_id":"u1","refresh_token":")" + T + R"(","updated_at":42,"x":true})",
        full},
       {"no updated_at", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("})", no_time},
       {"space around", " \t\r\n{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":\"" + T + "\"} \n", no_time},
@@ -128,7 +124,8 @@ TEST(SharedRecordText, ReadingRules) {
       {"array, wrong types", R"(["u1",1,")" + T + R"("])", std::nullopt},
       {"array with a nested element", R"([1,"u1",")" + T + R"(",[42]])", std::nullopt},
       {"repeated user_id", R"({"v":1,"user_id":"u1","user_id":"u1","refresh_token":")" + T + R"("})", std::nullopt},
-      {"repeated updated_at", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":1,"updated_at":1})", std::nullopt},
+      {"repeated updated_at", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":1,"updated_at":1})",
+       std::nullopt},
       {"name in another case", R"({"V":1,"user_id":"u1","refresh_token":")" + T + R"("})", std::nullopt},
       {"name with a space", R"({"v":1,"user_id ":"u1","refresh_token":")" + T + R"("})", std::nullopt},
       {"missing refresh_token", R"({"v":1,"user_id":"u1"})", std::nullopt},
@@ -139,14 +136,20 @@ TEST(SharedRecordText, ReadingRules) {
       {"version as fraction", R"({"v":1.0,"user_id":"u1","refresh_token":")" + T + R"("})", std::nullopt},
       {"version with exponent", R"({"v":1e0,"user_id":"u1","refresh_token":")" + T + R"("})", std::nullopt},
       {"version as string", R"({"v":"1","user_id":"u1","refresh_token":")" + T + R"("})", std::nullopt},
-      {"updated_at largest", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":9223372036854775807})",
+      {"updated_at largest",
+       R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":9223372036854775807})",
        SharedRecord{1, "u1", T, std::numeric_limits<std::int64_t>::max()}},
-      {"updated_at one above", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":9223372036854775808})", std::nullopt},
-      {"updated_at smallest", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":-9223372036854775808})",
+      {"updated_at one above",
+       R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":9223372036854775808})", std::nullopt},
+      {"updated_at smallest",
+       R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":-9223372036854775808})",
        SharedRecord{1, "u1", T, std::numeric_limits<std::int64_t>::min()}},
-      {"updated_at one below", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":-9223372036854775809})", std::nullopt},
-      {"updated_at fraction", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":42.5})", std::nullopt},
-      {"updated_at exponent", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":4E1})", std::nullopt},
+      {"updated_at one below",
+       R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":-9223372036854775809})", std::nullopt},
+      {"updated_at fraction", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":42.5})",
+       std::nullopt},
+      {"updated_at exponent", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":4E1})",
+       std::nullopt},
       {"updated_at null", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"(","updated_at":null})", std::nullopt},
       {"user_id as number", R"({"v":1,"user_id":7,"refresh_token":")" + T + R"("})", std::nullopt},
       {"user_id as object", R"({"v":1,"user_id":{},"refresh_token":")" + T + R"("})", std::nullopt},
@@ -164,12 +167,11 @@ TEST(SharedRecordText, ReadingRules) {
       {"comment", "/**/{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":\"" + T + "\"}", std::nullopt},
       {"cut off", R"({"v":1,"user_id":"u1","refresh_token":")" + T, std::nullopt},
       // The JSON reader takes a NUL byte for the end of its input.
-      {"NUL after", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("})" + std::string(1, '\0'),
+      {"NUL after", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("})" + std::string(1, '\0'), std::nullopt},
+      {"NUL and text after", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("})" + std::string("\0junk", 5),
        std::nullopt},
-      {"NUL and text after",
-       R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("})" + std::string("\0junk", 5), std::nullopt},
-      {"space then NUL after",
-       R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("} )" + std::string("\0{}", 3), std::nullopt},
+      {"space then NUL after", R"({"v":1,"user_id":"u1","refresh_token":")" + T + R"("} )" + std::string("\0{}", 3),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,7 +254,13 @@ TEST(SharedRecordVault, StoreLimitIs2560BytesOfUtf16) {
       {"1281 units", std::string(1281, 'a'), false},
       {"1278 + a pair = 1280", std::string(1278, 'a') + emoji, true},
       {"1279 + a pair = 1281", std::string(1279, 'a') + emoji, false},
-      {"1280 two-byte letters", [] { std::string s; for (int i = 0; i < 1280; ++i) s += "\xC3\xA9"; return s; }(), true},
+      {"1280 two-byte letters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 1280; ++i) s += "\xC3\xA9";
+         return s;
+       }(),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "mock_api_fixture.h"
-#include "unused_port.h"
 #include "store/signin_folder.h"
+#include "unused_port.h"
 
 namespace dorvo::signin::test {
 

@@ -52,8 +52,7 @@ TEST(SharedSigninDir, ChoiceFromTheEnvironment) {
       // Apps started from different working folders must meet in one folder.
       {"relative TMPDIR ignored", unset, unset, "rel", "/root", "/tmp/dorvo-signin-d5b83f0a"},
       {"relative TMPDIR with a dot", unset, "", "./tmp", "/root", "/tmp/dorvo-signin-d5b83f0a"},
-      {"absolute TMPDIR with a trailing slash", unset, unset, "/var/tmp/", "/root",
-       "/var/tmp/dorvo-signin-d5b83f0a"},
+      {"absolute TMPDIR with a trailing slash", unset, unset, "/var/tmp/", "/root", "/var/tmp/dorvo-signin-d5b83f0a"},
       {"HOME abc keeps the leading zero", unset, "/r", unset, "abc", "/r/dorvo-signin-0541574b"},
       {"HOME unset", unset, "/r", unset, unset, "/r/dorvo-signin-84222325"},
       {"HOME empty", unset, "/r", unset, "", "/r/dorvo-signin-84222325"},
@@ -81,7 +80,7 @@ TEST(SigninFolder, CreatedPrivateWithItsParents) {
   TempDir tmp;
   const auto folder = tmp.path() / "a" / "b" / "dorvo-signin-x";
   ASSERT_TRUE(ensure_signin_folder(folder));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(ensure_signin_folder(folder));  // an existing folder of ours is fine
@@ -117,10 +116,12 @@ TEST(SigninFolder, RefusesFoldersOthersCouldControl) {
       {"group-writable", [&](const fs::path& t) { return with_mode(t, 0770); }, "can be written by its group"},
       {"group-writable with a trailing slash",
        [&](const fs::path& t) { return fs::path(with_mode(t, 0775).string() + "/"); }, "can be written by its group"},
-      {"a file", [](const fs::path& t) {
+      {"a file",
+       [](const fs::path& t) {
          test::write_file(t / "file", "x");
          return t / "file";
-       }, "is not a folder"},
+       },
+       "is not a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,7 +291,7 @@ class FileSizeLimit {
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
-  struct rlimit saved_ {};
+  struct rlimit saved_{};
   sighandler_t saved_handler_ = SIG_DFL;
 };
 
@@ -364,7 +365,8 @@ TEST(SignedOutStamp, ReadingRules) {
       {"no file", std::nullopt, 0},
       {"plain", "1700000000000", 1700000000000},
       {"space, 42, line feed", " 42\n", 42},
-      {"Unicode spaces", "\xC2\xA0\xE3\x80\x80" "42\xE2\x80\xA8", 42},
+      {"Unicode spaces",
+       "\xC2\xA0\xE3\x80\x80" "42\xE2\x80\xA8", 42},
       {"plus sign", "+5", 5},
       {"minus", "-7", -7},
       {"largest", "9223372036854775807", I64_MAX},

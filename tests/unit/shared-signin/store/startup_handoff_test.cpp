@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api/handoff.h"
 #include "mock_api_fixture.h"
 #include "store/signin_folder.h"
-#include "api/handoff.h"
 
 namespace dorvo::signin::test {
 namespace {
@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 using test_support::MockReply;
 
 constexpr char START[] = "https://localhost/app/cold-chain?standalone=1&sv=1.0.0.2";
-const std::string REFRESH_OK =
-    std::string(R"({"token":")") + ACCESS + R"(","refreshToken":")" + NEW_REFRESH + R"("})";
+const std::string REFRESH_OK = std::string(R"({"token":")") + ACCESS + R"(","refreshToken":")" + NEW_REFRESH + R"("})";
 const std::string TICKET_OK = std::string(R"({"ticket":")") + TICKET + R"("})";
 
 std::string own_signin_line(const std::string& reason) {
@@ -32,11 +31,9 @@ TEST(SharedSigninSwitch, OnlyATrimmedZeroTurnsItOff) {
     bool enabled;
   };
   const Case cases[] = {
-      {"0", false},          {" 0 ", false},     {"0\n", false},
-      {"\t0\xE3\x80\x80", false},  // U+3000 ideographic space
-      {"00", true},          {"false", true},    {"", true},
-      {std::nullopt, true},  {"1", true},        {"0x", true},
-      {"\xFF" "0", true},    {"0 0", true},
+      {"0", false}, {" 0 ", false},  {"0\n", false},     {"\t0\xE3\x80\x80", false},  // U+3000 ideographic space
+      {"00", true}, {"false", true}, {"", true},         {std::nullopt, true},
+      {"1", true},  {"0x", true},    {"\xFF" "0", true}, {"0 0", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
@@ -103,16 +100,17 @@ TEST_F(StartupHandoffTest, ReasonsAndWhatHappensToTheRecord) {
       {"refresh 401", true, MockReply{401, "{}"}, std::nullopt, "refused", After::Deleted, refresh_only},
       {"refresh 403", true, MockReply{403, "{}"}, std::nullopt, "refused", After::Deleted, refresh_only},
       {"refresh 500", true, MockReply{500, "{}"}, std::nullopt, "offline", After::Unchanged, refresh_only},
-      {"refresh reply not JSON", true, MockReply{200, "<html>"}, std::nullopt, "offline", After::Unchanged, refresh_only},
+      {"refresh reply not JSON", true, MockReply{200, "<html>"}, std::nullopt, "offline", After::Unchanged,
+       refresh_only},
       {"refresh reply without a string refreshToken", true,
-       MockReply{200, std::string(R"({"token":")") + ACCESS + R"(","refreshToken":5})"}, std::nullopt,
-       "offline", After::Unchanged, refresh_only},
+       MockReply{200, std::string(R"({"token":")") + ACCESS + R"(","refreshToken":5})"}, std::nullopt, "offline",
+       After::Unchanged, refresh_only},
       {"rotated token of 15 bytes", true,
-       MockReply{200, std::string(R"({"token":")") + ACCESS + R"(","refreshToken":"abcdefghijklmno"})"},
-       std::nullopt, "no-vault", After::Unchanged, refresh_only},
+       MockReply{200, std::string(R"({"token":")") + ACCESS + R"(","refreshToken":"abcdefghijklmno"})"}, std::nullopt,
+       "no-vault", After::Unchanged, refresh_only},
       {"rotated token with a space", true,
-       MockReply{200, std::string(R"({"token":")") + ACCESS + R"(","refreshToken":"abcdefgh ijklmnop"})"},
-       std::nullopt, "no-vault", After::Unchanged, refresh_only},
+       MockReply{200, std::string(R"({"token":")") + ACCESS + R"(","refreshToken":"abcdefgh ijklmnop"})"}, std::nullopt,
+       "no-vault", After::Unchanged, refresh_only},
       {"ticket 403", true, MockReply{200, REFRESH_OK}, MockReply{403, "{}"}, "refused", After::Deleted, both},
       {"ticket 401", true, MockReply{200, REFRESH_OK}, MockReply{401, "{}"}, "refused", After::Deleted, both},
       {"ticket 502", true, MockReply{200, REFRESH_OK}, MockReply{502, "{}"}, "offline", After::Rotated, both},
@@ -142,12 +140,8 @@ TEST_F(StartupHandoffTest, ReasonsAndWhatHappensToTheRecord) {
     }
     EXPECT_EQ(requested_paths(), c.paths);
     switch (c.after) {
-      case After::Unchanged:
-        EXPECT_EQ(stored_text(), original);
-        break;
-      case After::Deleted:
-        EXPECT_FALSE(stored_text());
-        break;
+      case After::Unchanged: EXPECT_EQ(stored_text(), original); break;
+      case After::Deleted: EXPECT_FALSE(stored_text()); break;
       case After::Rotated: {
         const auto rotated = stored_record();
         ASSERT_TRUE(rotated);
@@ -171,8 +165,7 @@ TEST_F(StartupHandoffTest, ExchangesCarryTheStoredAndTheFreshTokens) {
   const auto requests = mock_->record().requests;
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(requests[0].body)["refreshToken"], OLD_REFRESH);
-  EXPECT_EQ(requests[1].header_values("Authorization"),
-            std::vector<std::string>{std::string("Bearer ") + ACCESS});
+  EXPECT_EQ(requests[1].header_values("Authorization"), std::vector<std::string>{std::string("Bearer ") + ACCESS});
   // Base, hand-off path, encoded ticket, "&next=", encoded next path.
   EXPECT_EQ(first_, ctx.api_base + "/api/sso/session?ticket=ticket-SECRET-0004%2F%2B&next=" +
                         "%2Fapp%2Fcold-chain%3Fstandalone%3D1%26sv%3D1.0.0.2");

@@ -39,9 +39,7 @@ const std::vector<QuoteCase>& quote_cases() {
       {"nul", "a\0b"s, R"("a\0b")"},
       {"nul at end", "a\0"s, R"("a\0")"},
       {"nul before a digit is no octal escape",
-       "\0"
-       "1"s,
-       R"("\u{0}1")"},
+       "\0" "1"s, R"("\u{0}1")"},
       {"other controls", "\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
       {"c1 control", "\u0085", R"("\u{85}")"},
       {"line and paragraph separators", "a\u2028b\u2029c", R"("a\u{2028}b\u{2029}c")"},
@@ -65,12 +63,9 @@ const std::vector<QuoteCase>& quote_cases() {
       {"letters stay", "ä é ز سرما", "\"ä é ز سرما\""},
       {"astral symbol stays", "\U0001F4E1", "\"\U0001F4E1\""},
       {"invalid byte",
-       "a\xff"
-       "b",
-       "\"a\ufffd"
-       "b\"",
-       "a\ufffd"
-       "b"},
+       "a\xff" "b",
+       "\"a\ufffd" "b\"",
+       "a\ufffd" "b"},
       {"encoded surrogate", "\xed\xa0\x80", "\"\ufffd\ufffd\ufffd\"", "\ufffd\ufffd\ufffd"},
       {"truncated sequence", "\xe2\x82", "\"\ufffd\"", "\ufffd"},
       {"overlong slash", "\xc0\xaf", "\"\ufffd\ufffd\"", "\ufffd\ufffd"},
@@ -102,17 +97,14 @@ TEST(QuoteJsString, NodeReadsEachLiteralAsItsValueInStrictCode) {
 const std::string PANEL = "https://panel.dorvo.app/app/cold-chain?standalone=1&sv=1.0.0.2";
 
 TEST(InitScript, MainWindowFormSetsBothGlobalsThenTheBridge) {
-  EXPECT_EQ(main_init_script(PANEL, "fa"), "window.__DV_PANEL_URL=\"" + PANEL +
-                                               "\";\nwindow.__DV_BOOT_LANG=\"fa\";\n" +
-                                               std::string(bridge_script()));
-  EXPECT_EQ(main_init_script(PANEL, ""), "window.__DV_PANEL_URL=\"" + PANEL +
-                                             "\";\nwindow.__DV_BOOT_LANG=\"\";\n" +
-                                             std::string(bridge_script()));
+  EXPECT_EQ(main_init_script(PANEL, "fa"),
+            "window.__DV_PANEL_URL=\"" + PANEL + "\";\nwindow.__DV_BOOT_LANG=\"fa\";\n" + std::string(bridge_script()));
+  EXPECT_EQ(main_init_script(PANEL, ""),
+            "window.__DV_PANEL_URL=\"" + PANEL + "\";\nwindow.__DV_BOOT_LANG=\"\";\n" + std::string(bridge_script()));
 }
 
 TEST(InitScript, ChildWindowFormHasNoBootLanguage) {
-  EXPECT_EQ(child_init_script(PANEL),
-            "window.__DV_PANEL_URL=\"" + PANEL + "\";\n" + std::string(bridge_script()));
+  EXPECT_EQ(child_init_script(PANEL), "window.__DV_PANEL_URL=\"" + PANEL + "\";\n" + std::string(bridge_script()));
 }
 
 TEST(InitScript, ValuesAreQuotedByTheRule) {
@@ -124,15 +116,13 @@ TEST(InitScript, ValuesAreQuotedByTheRule) {
             "\n" +
                 std::string(bridge_script()));
   EXPECT_EQ(child_init_script(odd),
-            R"(window.__DV_PANEL_URL="https://panel.dorvo.app/app/x?q=\"\u003C/script>\u{2028}";)"
-            "\n" +
+            R"(window.__DV_PANEL_URL="https://panel.dorvo.app/app/x?q=\"\u003C/script>\u{2028}";)" "\n" +
                 std::string(bridge_script()));
 }
 
 TEST(BridgeScript, IsEmbeddedWithThePlatformDomain) {
   const std::string_view bridge = bridge_script();
-  EXPECT_NE(bridge.find("var PLATFORM_DOMAIN = '"s + settings::PLATFORM_DOMAIN + "'"),
-            std::string_view::npos);
+  EXPECT_NE(bridge.find("var PLATFORM_DOMAIN = '"s + settings::PLATFORM_DOMAIN + "'"), std::string_view::npos);
   EXPECT_EQ(bridge.find("@PLATFORM_DOMAIN@"), std::string_view::npos);
   EXPECT_NE(bridge.find("dorvo.scope.bounce"), std::string_view::npos);
 }
@@ -171,8 +161,7 @@ process.stdout.write(JSON.stringify([win.__DV_PANEL_URL, win.__DV_BOOT_LANG,
     auto result = testing::run_node_program(program);
     if (!result) GTEST_SKIP() << "node is not installed";
     ASSERT_EQ(result->exit_code, 0) << result->err;
-    EXPECT_EQ(nlohmann::json::parse(result->out),
-              nlohmann::json::array({c.panel, c.lang, true, true, "function"}));
+    EXPECT_EQ(nlohmann::json::parse(result->out), nlohmann::json::array({c.panel, c.lang, true, true, "function"}));
   }
 }
 

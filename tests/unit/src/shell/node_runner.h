@@ -24,8 +24,8 @@ struct NodeResult {
 // nullopt when node cannot be started (not installed).
 inline std::optional<NodeResult> run_node_program(const std::string& program) {
   static int counter = 0;
-  const auto path = platform::temp_dir() / ("dorvo-shell-test-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter++) + ".js");
+  const auto path = platform::temp_dir() /
+                    ("dorvo-shell-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".js");
   { std::ofstream(path, std::ios::binary) << program; }
   platform::ProcessSpawnOptions options;
   options.stdin_stream = platform::InputStream::Null;

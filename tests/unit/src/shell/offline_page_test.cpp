@@ -63,22 +63,18 @@ TEST(OfflinePage, HasTheFixedPartsInOrder) {
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">",
       "<title>Cold Chain</title>",
       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each rule is one part, split over two lines
-      "html,body{margin:0;height:100%;background:#0b1220;color:#e6edf6;"
-      "font-family:Vazirmatn,\"Segoe UI\",Tahoma,sans-serif}",
-      "main{min-height:100%;display:flex;flex-direction:column;align-items:center;"
-      "justify-content:center;gap:14px;padding:24px;text-align:center}",
+      "html,body{margin:0;height:100%;background:#0b1220;color:#e6edf6;" "font-family:Vazirmatn,\"Segoe UI\",Tahoma,sans-serif}",
+      "main{min-height:100%;display:flex;flex-direction:column;align-items:center;" "justify-content:center;gap:14px;padding:24px;text-align:center}",
       "h1{font-size:22px;margin:0}",
       "p{margin:0;color:#9fb0c8;line-height:1.9;max-width:520px}",
       ".en{direction:ltr;font-size:13px;color:#7f8ea6}",
-      "button{margin-top:8px;padding:10px 26px;border-radius:12px;border:0;background:#2f8f5b;"
-      "color:#fff;font-size:15px;cursor:pointer}",
+      "button{margin-top:8px;padding:10px 26px;border-radius:12px;border:0;background:#2f8f5b;" "color:#fff;font-size:15px;cursor:pointer}",
       "small{color:#56657d;direction:ltr}",
       "<main>",
       "<div style=\"font-size:44px\">\U0001F4E1</div>",
       "<h1>Cold Chain</h1>",
       "<p>به کارسازِ دورفو دسترسی نیست. پیوندِ اینترنت را بررسی کنید؛ هر ده ثانیه خودمان دوباره میکوشیم.</p>",
-      "<p class=\"en\">The Dorvo server cannot be reached. Check the internet connection — we retry every 10 "
-      "seconds.</p>",
+      "<p class=\"en\">The Dorvo server cannot be reached. Check the internet connection — we retry every 10 " "seconds.</p>",
       "<button id=\"r\">دوباره بکوش · Retry</button>",
       "<small>کدِ خطا · error 2</small>",
       "</main>",
@@ -105,8 +101,7 @@ TEST(OfflinePage, TitleAndDetailAreShownLiterally) {
 }
 
 TEST(OfflinePage, NoAddressCanEndTheScriptElementEarly) {
-  const std::string hostile =
-      "https://panel.dorvo.app/app/x?a=1&b=2#\"</SCRIPT><script>alert(1)</script><!--\u2028";
+  const std::string hostile = "https://panel.dorvo.app/app/x?a=1&b=2#\"</SCRIPT><script>alert(1)</script><!--\u2028";
   const std::string page = offline_page_html("t", hostile, 0);
   const std::string folded = lower(page);
   EXPECT_EQ(count_of(folded, "<script"), 1u);
@@ -147,8 +142,8 @@ process.stdout.write(JSON.stringify({ calls, ms: interval[1] }));
     const auto out = nlohmann::json::parse(result->out);
     EXPECT_EQ(out["ms"], 10000);
     using nlohmann::json;
-    const json expected = json::array(
-        {json::array({"get", "r"}), json::array({"replace", address}), json::array({"replace", address})});
+    const json expected =
+        json::array({json::array({"get", "r"}), json::array({"replace", address}), json::array({"replace", address})});
     EXPECT_EQ(out["calls"], expected);
   }
 }

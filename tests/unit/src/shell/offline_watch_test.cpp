@@ -10,9 +10,9 @@
 
 #include "shell/offline_hook.h"
 #include "shell/offline_page.h"
-#include "store/startup_handoff.h"
 #include "shell_fixture.h"
 #include "signin/watcher.h"
+#include "store/startup_handoff.h"
 
 namespace dorvo::shell::testing {
 namespace {
@@ -167,10 +167,12 @@ TEST(SignOutWatch, OnlyGainingTheFocusRunsACheck) {
   signin::LastSeenSignOut& seen = shell.seen_sign_out();
   ASSERT_TRUE(main.on_event([main, start, &seen](const frame::WindowEvent& e) {
                     recheck_sign_out_on_focus(main, start, seen, e);
-                  }).has_value());
+                  })
+                  .has_value());
   folder.stamp(42);
   using K = frame::WindowEvent::Kind;
-  for (auto event : {frame::WindowEvent{K::Focused, false}, frame::WindowEvent{K::Resized}, frame::WindowEvent{K::Moved}}) {
+  for (auto event :
+       {frame::WindowEvent{K::Focused, false}, frame::WindowEvent{K::Resized}, frame::WindowEvent{K::Moved}}) {
     shell.backend().fire_window_event("main", event);
   }
   shell.backend().run_on_main([] {});

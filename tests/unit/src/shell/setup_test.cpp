@@ -95,8 +95,8 @@ TEST(BootLanguage, AsksRegWithTheFourArguments) {
   config.product_name = "Dorvo-cold-chain";
   config.identifier = "app.dorvo.coldchain";
   EXPECT_EQ(read_installer_language(config), "fa");
-  EXPECT_EQ(reg.args(), (std::vector<std::string>{"query", "HKCU\\Software\\dorvo\\Dorvo-cold-chain", "/v",
-                                                  "Installer Language"}));
+  EXPECT_EQ(reg.args(),
+            (std::vector<std::string>{"query", "HKCU\\Software\\dorvo\\Dorvo-cold-chain", "/v", "Installer Language"}));
 }
 
 TEST(BootLanguage, TriesTheNextCandidateOnlyWithoutANumber) {

@@ -45,9 +45,20 @@ TEST(TtsRate, FollowsTheSinglePrecisionRule) {
     std::optional<float> rate;
     std::int32_t want;
   } cases[] = {
-      {std::nullopt, 0}, {1.0f, 0},     {1.25f, 25},  {0.5f, -50},  {1.5f, 50},   {2.0f, 100},
-      {5.0f, 100},       {0.1f, -90},   {0.0f, -90},  {-3.0f, -90}, {inf, 100},   {-inf, -90},
-      {1.125f, 13},      {0.875f, -13},  // halves go away from zero, not to even
+      {std::nullopt, 0},
+      {1.0f, 0},
+      {1.25f, 25},
+      {0.5f, -50},
+      {1.5f, 50},
+      {2.0f, 100},
+      {5.0f, 100},
+      {0.1f, -90},
+      {0.0f, -90},
+      {-3.0f, -90},
+      {inf, 100},
+      {-inf, -90},
+      {1.125f, 13},
+      {0.875f, -13},  // halves go away from zero, not to even
       {0.555f, -45},  // -44.4999993 rounds to -44.5 in single precision (-44 in double)
       {std::numeric_limits<float>::quiet_NaN(), 0},
   };
@@ -58,10 +69,17 @@ TEST(TtsLanguage, CutsAtTheFirstHyphenOrUnderscore) {
   struct Case {
     std::string lang, want;
   } cases[] = {
-      {"en-US", "en"}, {"pt_BR", "pt"}, {"fa", "fa"},   {"", ""},          {"-x", ""},
-      {"_x", ""},      {"zh_Hant-TW", "zh"}, {"sr-Latn_RS", "sr"},
+      {"en-US", "en"},
+      {"pt_BR", "pt"},
+      {"fa", "fa"},
+      {"", ""},
+      {"-x", ""},
+      {"_x", ""},
+      {"zh_Hant-TW", "zh"},
+      {"sr-Latn_RS", "sr"},
       // A line break would reach the tool's protocol as a command line.
-      {"en\r\nSET SELF VOLUME 100", ""}, {"e\tn", ""},
+      {"en\r\nSET SELF VOLUME 100", ""},
+      {"e\tn", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tts_language(c.lang), c.want) << c.lang;
 }
@@ -188,8 +206,8 @@ TEST_F(SpeechCommands, RateTable) {
     std::optional<nlohmann::json> rate;
     std::string want;
   } cases[] = {
-      {0, "-90"}, {-2, "-90"}, {5, "100"}, {1.5, "50"}, {1.25, "25"}, {0.5, "-50"},
-      {std::nullopt, "0"}, {nullptr, "0"}, {1e39, "100"},
+      {0, "-90"},   {-2, "-90"},         {5, "100"},     {1.5, "50"},   {1.25, "25"},
+      {0.5, "-50"}, {std::nullopt, "0"}, {nullptr, "0"}, {1e39, "100"},
   };
   for (const auto& c : cases) {
     nlohmann::json args = {{"text", "hi"}};
@@ -292,9 +310,7 @@ TEST(SpeechToolsThatHang, AreNotWaitedForBeyondADeadline) {
     FakeTools tools({"which", "spd-say"});
     tools.set_sleep(c.hangs, 3600);
     ShellApp shell;
-    auto answer = std::async(std::launch::async, [&] {
-      return shell.call("main", c.command, {{"text", "hi"}});
-    });
+    auto answer = std::async(std::launch::async, [&] { return shell.call("main", c.command, {{"text", "hi"}}); });
     // Far beyond any deadline of the commands: without one, the call would
     // wait for the hour the stand-in sleeps.
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)

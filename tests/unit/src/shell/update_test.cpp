@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "store_test_support.h"
+#include "base64_reference.h"
 #include "fakes/fake_tools.h"
 #include "shell/base64.h"
-#include "base64_reference.h"
 #include "shell/update.h"
 #include "shell/update_slot.h"
 #include "shell_fixture.h"
+#include "store_test_support.h"
 
 namespace dorvo::shell::testing {
 namespace {
@@ -61,7 +61,7 @@ std::string read_all(const fs::path& path) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info {};
+  struct stat info{};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -144,11 +144,16 @@ TEST(InstallerKind, ByTheLowerCaseEnding) {
     std::string name;
     std::optional<InstallerKind> want;
   } cases[] = {
-      {"x.exe", InstallerKind::Exe},           {"Setup.EXE", InstallerKind::Exe},
-      {"x.Msi", InstallerKind::Msi},           {"x.AppImage", InstallerKind::AppImage},
-      {"x.APPIMAGE", InstallerKind::AppImage}, {"x.deb", InstallerKind::Deb},
-      {"x.deb.exe", InstallerKind::Exe},       {"x.zip", std::nullopt},
-      {"exe", std::nullopt},                   {"x.exe.zip", std::nullopt},
+      {"x.exe", InstallerKind::Exe},
+      {"Setup.EXE", InstallerKind::Exe},
+      {"x.Msi", InstallerKind::Msi},
+      {"x.AppImage", InstallerKind::AppImage},
+      {"x.APPIMAGE", InstallerKind::AppImage},
+      {"x.deb", InstallerKind::Deb},
+      {"x.deb.exe", InstallerKind::Exe},
+      {"x.zip", std::nullopt},
+      {"exe", std::nullopt},
+      {"x.exe.zip", std::nullopt},
       {"x.debx", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(installer_kind(c.name), c.want) << c.name;
@@ -159,9 +164,8 @@ TEST(UpdatePercent, RoundsHalfAwayAndStopsAtHundred) {
     std::uint64_t received, total;
     std::int32_t want;
   } cases[] = {
-      {333, 1000, 33}, {335, 1000, 34}, {1200, 1000, 100}, {0, 1000, 0},     {1000, 1000, 100},
-      {1, 3, 33},      {2, 3, 67},      {5, 0, -1},        {0, 0, -1},       {UINT64_MAX, 1, 100},
-      {994, 1000, 99}, {1, UINT64_MAX, 0},
+      {333, 1000, 33}, {335, 1000, 34}, {1200, 1000, 100}, {0, 1000, 0},         {1000, 1000, 100}, {1, 3, 33},
+      {2, 3, 67},      {5, 0, -1},      {0, 0, -1},        {UINT64_MAX, 1, 100}, {994, 1000, 99},   {1, UINT64_MAX, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(update_percent(c.received, c.total), c.want) << c.received << "/" << c.total;
 }
@@ -174,9 +178,13 @@ TEST(InstallerLaunch, ByKind) {
     Args args;
     platform::ConsoleWindow console;
   } cases[] = {
-      {"Setup.EXE", "cmd", {"/C", "start", "", (dir / "Setup.EXE").string(), "/S", "/UPDATE", "/R"},
+      {"Setup.EXE",
+       "cmd",
+       {"/C", "start", "", (dir / "Setup.EXE").string(), "/S", "/UPDATE", "/R"},
        platform::ConsoleWindow::Suppressed},
-      {"x.msi", "cmd", {"/C", "start", "", (dir / "x.msi").string(), "/S", "/UPDATE", "/R"},
+      {"x.msi",
+       "cmd",
+       {"/C", "start", "", (dir / "x.msi").string(), "/S", "/UPDATE", "/R"},
        platform::ConsoleWindow::Suppressed},
       {"x.AppImage", (dir / "x.AppImage").string(), {}, platform::ConsoleWindow::Default},
       {"x.deb", "xdg-open", {(dir / "x.deb").string()}, platform::ConsoleWindow::Default},
@@ -359,8 +367,14 @@ TEST_F(UpdateCommands, OneChunkTable) {
     std::string data;
     std::optional<std::string> want;  // nullopt: "bad base64"
   } cases[] = {
-      {"QUJD\r\nRA==", "ABCD"}, {"QUJD=anything", "ABC"}, {"QQ", "A"},          {"Q", ""},
-      {"", ""},                 {" \t\r\n", ""},           {"QU-D", std::nullopt}, {"QU_D", std::nullopt},
+      {"QUJD\r\nRA==", "ABCD"},
+      {"QUJD=anything", "ABC"},
+      {"QQ", "A"},
+      {"Q", ""},
+      {"", ""},
+      {" \t\r\n", ""},
+      {"QU-D", std::nullopt},
+      {"QU_D", std::nullopt},
       {"QU\u00E9D", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -403,10 +417,8 @@ TEST_F(UpdateCommands, ProgressEventsCarryThePercent) {
 
   std::lock_guard lock(mutex);
   std::vector<nlohmann::json> want = {
-      {{"received", 333}, {"total", 1000}, {"percent", 33}},
-      {{"received", 335}, {"total", 1000}, {"percent", 34}},
-      {{"received", 1200}, {"total", 1000}, {"percent", 100}},
-      {{"received", 5}, {"total", 0}, {"percent", -1}},
+      {{"received", 333}, {"total", 1000}, {"percent", 33}},   {{"received", 335}, {"total", 1000}, {"percent", 34}},
+      {{"received", 1200}, {"total", 1000}, {"percent", 100}}, {{"received", 5}, {"total", 0}, {"percent", -1}},
       {{"received", 5}, {"total", 0}, {"percent", -1}},  // an empty chunk still reports
   };
   EXPECT_EQ(events, want);
@@ -637,10 +649,23 @@ TEST_F(InstallCommand, RefusesIncompleteOrMismatchedDownloads) {
       {"nothing received",
        [&] { ASSERT_EQ(shell.call("dorvo_update_begin", {{"filename", "a.exe"}}).kind, Kind::Resolved); },
        std::string(INCOMPLETE_DOWNLOAD)},
-      {"file removed", [&] { download(shell, "a.exe", "ABC"); fs::remove(file); }, std::string(INCOMPLETE_DOWNLOAD)},
-      {"file shorter", [&] { download(shell, "a.exe", "ABC"); fs::resize_file(file, 2); },
+      {"file removed",
+       [&] {
+         download(shell, "a.exe", "ABC");
+         fs::remove(file);
+       },
        std::string(INCOMPLETE_DOWNLOAD)},
-      {"file longer", [&] { download(shell, "a.exe", "ABC"); std::ofstream(file, std::ios::app) << "D"; },
+      {"file shorter",
+       [&] {
+         download(shell, "a.exe", "ABC");
+         fs::resize_file(file, 2);
+       },
+       std::string(INCOMPLETE_DOWNLOAD)},
+      {"file longer",
+       [&] {
+         download(shell, "a.exe", "ABC");
+         std::ofstream(file, std::ios::app) << "D";
+       },
        std::string(INCOMPLETE_DOWNLOAD)},
       {"total exceeded", [&] { download(shell, "a.exe", "ABC", 2); }, std::string(SIZE_MISMATCH)},
       {"total not reached", [&] { download(shell, "a.exe", "ABC", 10); }, std::string(SIZE_MISMATCH)},

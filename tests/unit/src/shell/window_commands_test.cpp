@@ -22,9 +22,9 @@ TEST(FitSize, RaisesThenLowersWithoutRounding) {
     SizeRange range;
     double want;
   } cases[] = {
-      {std::nullopt, CTL_WIDTH, 1280}, {100, CTL_WIDTH, 320},     {10000, CTL_WIDTH, 7680},
-      {1000.5, CTL_WIDTH, 1000.5},     {5000, CTL_HEIGHT, 4320},  {std::nullopt, CTL_HEIGHT, 800},
-      {100, CHILD_WIDTH, 480},         {100, CHILD_HEIGHT, 360},  {-5, CTL_HEIGHT, 240},
+      {std::nullopt, CTL_WIDTH, 1280}, {100, CTL_WIDTH, 320},    {10000, CTL_WIDTH, 7680},
+      {1000.5, CTL_WIDTH, 1000.5},     {5000, CTL_HEIGHT, 4320}, {std::nullopt, CTL_HEIGHT, 800},
+      {100, CHILD_WIDTH, 480},         {100, CHILD_HEIGHT, 360}, {-5, CTL_HEIGHT, 240},
   };
   for (const auto& c : cases) EXPECT_EQ(fit_size(c.given, c.range), c.want);
 }
@@ -81,9 +81,12 @@ TEST(WindowCtl, OpsMapToOperations) {
     std::string op;
     std::vector<std::string> want;
   } cases[] = {
-      {"close", {"close"}},         {"front", {"show", "focus"}},
-      {"framed", {"set_decorations"}}, {"frameless", {"set_decorations"}},
-      {"maximize", {"maximize"}},   {"fullscreen", {"set_fullscreen"}},
+      {"close", {"close"}},
+      {"front", {"show", "focus"}},
+      {"framed", {"set_decorations"}},
+      {"frameless", {"set_decorations"}},
+      {"maximize", {"maximize"}},
+      {"fullscreen", {"set_fullscreen"}},
   };
   for (const auto& c : cases) {
     ShellApp shell;

@@ -87,13 +87,15 @@ TEST_F(SigninCommands, CallersOtherThanTheOwnPageGetNo) {
       {FORGET_HERE, json::object()},
   };
   for (const char* label : {CHILD, "private-x"}) {
-    for (const auto& [cmd, args] : calls) EXPECT_TRUE(rejected(shell.call(label, cmd, args), "no")) << label << " " << cmd;
+    for (const auto& [cmd, args] : calls)
+      EXPECT_TRUE(rejected(shell.call(label, cmd, args), "no")) << label << " " << cmd;
   }
   // The main window on a page of another host of the platform.
   for (const std::string& address : {std::string("https://") + settings::SECOND_PANEL_HOST + "/app/cold-chain",
-                                    "https://x." + std::string(settings::PLATFORM_DOMAIN) + "/app/cold-chain"}) {
+                                     "https://x." + std::string(settings::PLATFORM_DOMAIN) + "/app/cold-chain"}) {
     shell.backend().set_url("main", address);
-    for (const auto& [cmd, args] : calls) EXPECT_TRUE(rejected(shell.call("main", cmd, args), "no")) << address << " " << cmd;
+    for (const auto& [cmd, args] : calls)
+      EXPECT_TRUE(rejected(shell.call("main", cmd, args), "no")) << address << " " << cmd;
   }
   EXPECT_EQ(stored_text(), record_before);
   EXPECT_TRUE(requested_paths().empty());
@@ -132,10 +134,8 @@ TEST_F(SigninCommands, TheOwnPageCheckJudgesTheCallingPageNotALaterOne) {
       });
       ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << cmd;
       auto out = answer.get();
-      if (c.kind == Kind::Rejected)
-        EXPECT_TRUE(rejected(out, "no")) << cmd << " from " << c.calling_page;
-      else
-        EXPECT_TRUE(resolved(out, false)) << cmd << " from " << c.calling_page;
+      if (c.kind == Kind::Rejected) EXPECT_TRUE(rejected(out, "no")) << cmd << " from " << c.calling_page;
+      else EXPECT_TRUE(resolved(out, false)) << cmd << " from " << c.calling_page;
     }
   }
   EXPECT_TRUE(requested_paths().empty());
@@ -163,14 +163,24 @@ TEST_F(SigninCommands, ArgumentErrorsComeBeforeTheOwnPageAndTheSwitch) {
   const Case cases[] = {
       {CHILD, MINT, json::object(), missing_arg(MINT, "access")},
       {"main", MINT, json::object(), missing_arg(MINT, "access")},
-      {CHILD, MINT, {{"access", 5}}, frame::args_error_text("access", MINT, "invalid type: integer `5`, expected a string")},
-      {"main", MINT, {{"access", nullptr}}, frame::args_error_text("access", MINT, "invalid type: null, expected a string")},
+      {CHILD,
+       MINT,
+       {{"access", 5}},
+       frame::args_error_text("access", MINT, "invalid type: integer `5`, expected a string")},
+      {"main",
+       MINT,
+       {{"access", nullptr}},
+       frame::args_error_text("access", MINT, "invalid type: null, expected a string")},
       {CHILD, SHARE, {{"access", TICKET}}, missing_arg(SHARE, "ticket")},
-      {"main", SHARE, {{"ticket", true}}, frame::args_error_text("ticket", SHARE, "invalid type: boolean `true`, expected a string")},
+      {"main",
+       SHARE,
+       {{"ticket", true}},
+       frame::args_error_text("ticket", SHARE, "invalid type: boolean `true`, expected a string")},
   };
   for (const char* switch_value : {"1", "0"}) {
     ScopedEnv env({{signin::SHARED_SIGNIN_ENV, switch_value}});
-    for (const auto& c : cases) EXPECT_TRUE(rejected(shell.call(c.label, c.cmd, c.args), c.error)) << c.label << " " << c.cmd;
+    for (const auto& c : cases)
+      EXPECT_TRUE(rejected(shell.call(c.label, c.cmd, c.args), c.error)) << c.label << " " << c.cmd;
   }
   EXPECT_TRUE(requested_paths().empty());
   EXPECT_FALSE(fs::exists(folder()));
@@ -197,8 +207,8 @@ TEST_F(SigninCommands, SwitchedOffAnswersFalseAndTouchesNothing) {
 
   // Forget-here still clears this app and shows the built-in panel address.
   EXPECT_TRUE(resolved(shell.call("main", FORGET_HERE), false));
-  EXPECT_EQ(web_ops(shell), (std::vector<std::string>{"clear_browsing_data",
-                                                       "navigate " + std::string(config::default_panel_url())}));
+  EXPECT_EQ(web_ops(shell),
+            (std::vector<std::string>{"clear_browsing_data", "navigate " + std::string(config::default_panel_url())}));
   EXPECT_EQ(take_log(), log_line(LOG_FORGET_HERE));
   EXPECT_EQ(shell.seen_sign_out().at.load(), 1234);
 
@@ -300,13 +310,13 @@ TEST_F(SigninCommands, MintFailuresLeaveTheVaultAndReleaseTheLock) {
       {"ticket 401", ACCESS, MockReply{401, "{}"}, std::nullopt, false, "refused", ticket_only},
       {"ticket 403", ACCESS, MockReply{403, "{}"}, std::nullopt, false, "refused", ticket_only},
       {"ticket 500", ACCESS, MockReply{500, "{}"}, std::nullopt, false, "unavailable", ticket_only},
-      {"ticket of 15 bytes", ACCESS, MockReply{200, ticket_reply("abcdefghijklmno")}, std::nullopt, false,
-       "bad-reply", ticket_only},
+      {"ticket of 15 bytes", ACCESS, MockReply{200, ticket_reply("abcdefghijklmno")}, std::nullopt, false, "bad-reply",
+       ticket_only},
       {"redeem 401", ACCESS, ticket_ok, MockReply{401, "{}"}, false, "refused", both},
       {"redeem not JSON", ACCESS, ticket_ok, MockReply{200, "<html>"}, false, "bad-reply", both},
       {"user id of 65 bytes", ACCESS, ticket_ok, MockReply{200, redeem_reply(user_65)}, false, "no-vault", both},
-      {"refresh token of 15 bytes", ACCESS, ticket_ok, MockReply{200, redeem_reply(USER_ID, "abcdefghijklmno")},
-       false, "no-vault", both},
+      {"refresh token of 15 bytes", ACCESS, ticket_ok, MockReply{200, redeem_reply(USER_ID, "abcdefghijklmno")}, false,
+       "no-vault", both},
       {"vault write fails", ACCESS, ticket_ok, MockReply{200, redeem_reply()}, true, "no-vault", both},
   };
   put_record();
@@ -379,8 +389,8 @@ TEST_F(SigninCommands, ForgetHereClearsThisAppAndTheWatcherLetsItBe) {
   const auto stamp = signin::read_signed_out_at(folder());
   EXPECT_GT(stamp, 0);
   EXPECT_EQ(shell.seen_sign_out().at.load(), stamp);
-  EXPECT_EQ(web_ops(shell), (std::vector<std::string>{"clear_browsing_data",
-                                                       "navigate " + std::string(config::default_panel_url())}));
+  EXPECT_EQ(web_ops(shell),
+            (std::vector<std::string>{"clear_browsing_data", "navigate " + std::string(config::default_panel_url())}));
   EXPECT_EQ(take_log(), log_line(LOG_FORGET_REMOVED) + log_line(LOG_FORGET_HERE));
 
   // The watcher's next check finds no newer stamp.
@@ -434,9 +444,11 @@ TEST_F(SigninCommands, HeldLockMakesEveryWriterBusyAfterTheWait) {
   EXPECT_TRUE(web_ops(shell).empty());
   EXPECT_EQ(shell.seen_sign_out().at.load(), 77);
   const std::string lines = log();
-  for (const char* line : {"mint: busy", "adopt: busy"}) EXPECT_NE(lines.find(log_line(line)), std::string::npos) << lines;
+  for (const char* line : {"mint: busy", "adopt: busy"})
+    EXPECT_NE(lines.find(log_line(line)), std::string::npos) << lines;
   std::size_t forget_lines = 0;
-  for (auto at = lines.find(log_line("forget: busy")); at != std::string::npos; at = lines.find(log_line("forget: busy"), at + 1))
+  for (auto at = lines.find(log_line("forget: busy")); at != std::string::npos;
+       at = lines.find(log_line("forget: busy"), at + 1))
     ++forget_lines;
   EXPECT_EQ(forget_lines, 2u);
   EXPECT_EQ(lines.find(LOG_FORGET_HERE), std::string::npos);

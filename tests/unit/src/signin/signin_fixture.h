@@ -15,16 +15,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/setup.h"
-#include "store_test_support.h"
-#include "mock_signin_api.h"
 #include "api/api.h"
 #include "api/context.h"
+#include "mock_signin_api.h"
+#include "platform/vault.h"
+#include "shell/setup.h"
+#include "signin/tasks.h"
 #include "store/record.h"
 #include "store/signin_folder.h"
 #include "store/startup_handoff.h"
-#include "platform/vault.h"
-#include "signin/tasks.h"
+#include "store_test_support.h"
 
 namespace dorvo::shell::testing {
 
@@ -42,9 +42,7 @@ inline constexpr char TICKET[] = "ticket-SECRET-0004/+";
 inline constexpr char REDEEMED_ACCESS[] = "redeemed-access-SECRET-0005";
 inline const char* const SECRETS[] = {OLD_REFRESH, NEW_REFRESH, ACCESS, TICKET, REDEEMED_ACCESS};
 
-inline std::string ticket_reply(std::string_view ticket = TICKET) {
-  return nlohmann::json{{"ticket", ticket}}.dump();
-}
+inline std::string ticket_reply(std::string_view ticket = TICKET) { return nlohmann::json{{"ticket", ticket}}.dump(); }
 inline std::string redeem_reply(std::string_view user_id = USER_ID, std::string_view refresh = NEW_REFRESH) {
   return nlohmann::json{{"user", {{"id", user_id}}}, {"token", REDEEMED_ACCESS}, {"refreshToken", refresh}}.dump();
 }
@@ -93,8 +91,7 @@ class SigninTest : public ::testing::Test {
   static std::string user() { return signin::vault_names(signin_settings()).user; }
 
   void put_record(std::string_view refresh = OLD_REFRESH) {
-    vault_->store_raw(service(), user(),
-                      signin::encode_shared_record(*signin::make_shared_record(USER_ID, refresh)));
+    vault_->store_raw(service(), user(), signin::encode_shared_record(*signin::make_shared_record(USER_ID, refresh)));
   }
   std::optional<std::string> stored_text() const {
     auto entry = vault_->entry(service(), user());
