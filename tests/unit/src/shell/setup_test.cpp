@@ -210,5 +210,16 @@ TEST(WebkitSwitches, SetOnlyWhereAbsent) {
   EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "");
 }
 
+// The sign-in library reads no build settings: the program hands them in.
+// The hand-off address starts with this API base; the test build also
+// trusts its loopback certificate.
+TEST(ShellSigninSettings, CarryTheBuildsApiBaseVaultServiceAndTestCertificate) {
+  const signin::SigninSettings given = signin_settings();
+  EXPECT_EQ(given.api_base, settings::SIGNIN_API_BASE);
+  EXPECT_EQ(given.vault_service, settings::SIGNIN_VAULT_SERVICE);
+  EXPECT_EQ(given.trusted_ca_file, settings::TEST_CERT_FILE);
+  EXPECT_EQ(trusted_test_certificate(), settings::TEST_CERT_FILE);
+}
+
 }  // namespace
 }  // namespace dorvo::shell::testing
