@@ -18,6 +18,7 @@
 #include "api/api.h"
 #include "api/context.h"
 #include "mock_signin_api.h"
+#include "mock_signin_test.h"
 #include "platform/vault.h"
 #include "shell/setup.h"
 #include "signin/tasks.h"
@@ -33,12 +34,11 @@ using signin::test::StderrCapture;
 using signin::test::TempDir;
 using test_support::MockReply;
 
-inline constexpr char USER_ID[] = "user-7";
-// Distinct texts, so that a log line holding any of them is caught.
-inline constexpr char OLD_REFRESH[] = "old-refresh-SECRET-0001";
-inline constexpr char NEW_REFRESH[] = "new-refresh-SECRET-0002";
-inline constexpr char ACCESS[] = "access-SECRET-0003";
-inline constexpr char TICKET[] = "ticket-SECRET-0004/+";
+using signin::test::ACCESS;
+using signin::test::NEW_REFRESH;
+using signin::test::OLD_REFRESH;
+using signin::test::TICKET;
+using signin::test::USER_ID;
 inline constexpr char REDEEMED_ACCESS[] = "redeemed-access-SECRET-0005";
 inline const char* const SECRETS[] = {OLD_REFRESH, NEW_REFRESH, ACCESS, TICKET, REDEEMED_ACCESS};
 
@@ -47,16 +47,12 @@ inline std::string redeem_reply(std::string_view user_id = USER_ID, std::string_
   return nlohmann::json{{"user", {{"id", user_id}}}, {"token", REDEEMED_ACCESS}, {"refreshToken", refresh}}.dump();
 }
 
-class SigninTest : public ::testing::Test {
+class SigninTest : public signin::test::MockSigninApiTest {
  protected:
-  static void SetUpTestSuite() { mock_ = test_support::MockSigninApi::start().release(); }
-  static void TearDownTestSuite() {
-    delete mock_;
-    mock_ = nullptr;
-  }
+  SigninTest() : MockSigninApiTest(service(), user()) {}
 
   void SetUp() override {
-    mock_->reset();
+    MockSigninApiTest::SetUp();
     contexts_->make = [this](std::filesystem::path folder) {
       signin::SigninContext ctx = signin::make_signin_context(signin_settings(), std::move(folder));
       ctx.vault = vault_;
@@ -84,39 +80,17 @@ class SigninTest : public ::testing::Test {
     return log_;
   }
 
-  std::filesystem::path folder() const { return tmp_.path() / "signin"; }
   std::filesystem::path lock_file() const { return folder() / signin::LOCK_FILE_NAME; }
   // The vault names that the program's context uses.
   static std::string service() { return signin::vault_names(signin_settings()).service; }
   static std::string user() { return signin::vault_names(signin_settings()).user; }
 
-  void put_record(std::string_view refresh = OLD_REFRESH) {
-    vault_->store_raw(service(), user(), signin::encode_shared_record(*signin::make_shared_record(USER_ID, refresh)));
-  }
-  std::optional<std::string> stored_text() const {
-    auto entry = vault_->entry(service(), user());
-    if (!entry) return std::nullopt;
-    return entry->secret;
-  }
-  std::optional<signin::SharedRecord> stored_record() const {
-    auto text = stored_text();
-    return text ? signin::parse_shared_record(*text) : std::nullopt;
-  }
   void script_mint() {
     mock_->reply(signin::TICKET_PATH, MockReply{200, ticket_reply()});
     mock_->reply(signin::REDEEM_PATH, MockReply{200, redeem_reply()});
   }
-  std::vector<std::string> requested_paths() const {
-    std::vector<std::string> paths;
-    for (const auto& r : mock_->record().requests) paths.push_back(r.path);
-    return paths;
-  }
 
-  static inline test_support::MockSigninApi* mock_ = nullptr;
-  TempDir tmp_;
-  ScopedEnv env_{{signin::SIGNIN_DIR_ENV, (tmp_.path() / "signin").string()},
-                 {signin::SHARED_SIGNIN_ENV, std::nullopt}};
-  std::shared_ptr<platform::MemoryVault> vault_ = std::make_shared<platform::MemoryVault>();
+  ScopedEnv env_{{signin::SIGNIN_DIR_ENV, folder().string()}, {signin::SHARED_SIGNIN_ENV, std::nullopt}};
   // The sign-in contexts of this test's apps (ShellApp) and tasks: the
   // program's, on the memory vault and the loopback API.
   std::shared_ptr<SigninContextFactory> contexts_ = std::make_shared<SigninContextFactory>();
